@@ -1,0 +1,201 @@
+#include "hivereader.h"
+
+#include "hiveformat.h"
+
+#include <QVarLengthArray>
+#include <cstdlib>
+#include <new>
+
+namespace fmt = hiveformat;
+
+namespace {
+
+// The format's offsets are 32-bit: a file of 4 GiB or more cannot be a hive,
+// and its length would not fit the 32-bit count the offsets are made for.
+constexpr std::uint64_t maxImageSize = 0xFFFFFFFFull;
+
+}  // namespace
+
+// UTF-16 text from the image: the units are copied out first, so that Qt's
+// conversion never reads a misaligned or aliased unit. An odd last byte is
+// not part of the text.
+QString HiveReader::utf16Text(ImageView::Bytes bytes)
+{
+    const int units = static_cast<int>(bytes.size / 2);
+    QVarLengthArray<ushort, 256> copy(units);
+    if (units > 0)
+        std::memcpy(copy.data(), bytes.data, static_cast<std::size_t>(units) * 2);
+    return QString::fromUtf16(copy.constData(), units);
+}
+
+QString HiveReader::utf8Text(ImageView::Bytes bytes)
+{
+    return QString::fromUtf8(bytes.data, static_cast<int>(bytes.size));
+}
+
+HiveReader::HiveReader() = default;
+
+HiveReader::~HiveReader()
+{
+    close();
+    freeTree();
+}
+
+bool HiveReader::open(const char *path)
+{
+    // A second open starts afresh: the earlier image and tree go first.
+    close();
+    freeImage();
+    freeTree();
+
+    file.open(path, std::ios::in | std::ios::binary);
+    if (!file.is_open())
+        return false;
+
+    const auto fail = [this] {
+        file.close();
+        freeImage();
+        return false;
+    };
+
+    file.seekg(0, std::ios::beg);
+    const std::streamoff start = file.tellg();
+    file.seekg(0, std::ios::end);
+    const std::streamoff end = file.tellg();
+    file.seekg(0, std::ios::beg);
+    if (start < 0 || end < start)
+        return fail();
+    const std::uint64_t length = static_cast<std::uint64_t>(end - start);
+    // Shorter than the base block, the file holds no root key or hive bins.
+    if (length < fmt::baseBlockSize || length > maxImageSize)
+        return fail();
+
+    buffer.reset(new (std::nothrow) char[length]);
+    if (!buffer)
+        return fail();
+    file.read(buffer.get(), static_cast<std::streamsize>(length));
+    if (static_cast<std::uint64_t>(file.gcount()) != length)
+        return fail();
+    view = ImageView(buffer.get(), length);
+
+    if (view.u32At(fmt::signature) != fmt::regfSignature)
+        return fail();
+
+    hbinBase = fmt::baseBlockSize;
+    hbinEnd = hbinBase + *view.u32At(fmt::hiveBinsDataSize);
+    rootCell = hbinBase + *view.u32At(fmt::rootCellOffset);
+    if (!view.contains(rootCell, fmt::nk::fixedSize))
+        return fail();
+    return true;
+}
+
+bool HiveReader::close()
+{
+    if (!file.is_open())
+        return true;
+    file.close();
+    freeImage();
+    return !file.is_open();
+}
+
+void HiveReader::freeImage()
+{
+    buffer.reset();
+    view = ImageView();
+    hbinBase = rootCell = hbinEnd = 0;
+    placedKeys = std::vector<bool>();
+}
+
+void HiveReader::startBudgets()
+{
+    subkeyEntryBudget = view.size() / 4;
+    valueEntryBudget = view.size() / 4;
+    // Data of values stored as big data are read from their first cell on,
+    // so a real hive may read somewhat more than its size; allow for it.
+    dataBudget = view.size() * 4;
+}
+
+void HiveReader::freeTree()
+{
+    // Iterative, so that freeing never depends on the tree's depth.
+    std::vector<PREGTREENODE> pending;
+    if (rootNode)
+        pending.push_back(rootNode);
+    while (!pending.empty()) {
+        PREGTREENODE node = pending.back();
+        pending.pop_back();
+        for (REGVALUENODE *row : node->values)
+            delete row;
+        pending.insert(pending.end(), node->children.begin(), node->children.end());
+        delete node;
+    }
+    rootNode = nullptr;
+}
+
+QString HiveReader::hiveName() const
+{
+    if (!buffer)
+        return QString();
+    return utf16Text(view.bytesAt(fmt::fileName, fmt::fileNameUnits * 2));
+}
+
+QString HiveReader::keyName(ImagePos nk) const
+{
+    const std::uint16_t nameLength = view.u16At(nk + fmt::nk::nameLength).value_or(0);
+    const ImageView::Bytes name = view.bytesAt(nk + fmt::nk::name, nameLength);
+    // Zero flags: a UTF-16 name. Any other value, whatever its bits: 8-bit.
+    if (view.u16At(nk + fmt::nk::flags).value_or(0) == 0)
+        return utf16Text(name);
+    return utf8Text(name);
+}
+
+QString HiveReader::valueName(ImagePos vk) const
+{
+    const std::int64_t magnitude = std::llabs(view.i32At(vk + fmt::cellSize).value_or(0));
+    if (magnitude == fmt::vk::defaultValueCellSize)
+        return QStringLiteral("(Default)");
+    const std::uint16_t nameLength = view.u16At(vk + fmt::vk::nameLength).value_or(0);
+    const ImageView::Bytes name = view.bytesAt(vk + fmt::vk::name, nameLength);
+    if (view.u16At(vk + fmt::vk::flags).value_or(0) == 0)
+        return utf16Text(name);
+    if (magnitude > fmt::vk::defaultValueCellSize)
+        return utf8Text(name);
+    return QStringLiteral("error");
+}
+
+std::string HiveReader::byteToHex(char byte)
+{
+    static const char digits[] = "0123456789abcdef";
+    const auto b = static_cast<unsigned char>(byte);
+    return std::string{digits[b >> 4], digits[b & 0x0F]};
+}
+
+HiveReader::ImagePos HiveReader::embeddedNamePos() const
+{
+    return buffer ? fmt::fileName : 0;
+}
+
+std::uint32_t HiveReader::rootCellOffset() const
+{
+    return buffer ? view.u32At(fmt::rootCellOffset).value_or(0) : 0;
+}
+
+std::uint32_t HiveReader::hiveBinsDataSize() const
+{
+    return buffer ? view.u32At(fmt::hiveBinsDataSize).value_or(0) : 0;
+}
+
+HiveReader::ImagePos HiveReader::cellAt(std::uint32_t cellOffset) const
+{
+    return buffer ? hbinBase + cellOffset : 0;
+}
+
+const char *HiveReader::image() const
+{
+    return buffer.get();
+}
+
+std::uint64_t HiveReader::imageSize() const
+{
+    return view.size();
+}

@@ -1,0 +1,100 @@
+#include "hivereader.h"
+
+#include "hiveformat.h"
+
+#include <ctime>
+
+namespace {
+
+constexpr std::uint64_t intervalsPerSecond = 10000000;
+constexpr std::uint64_t secondsPerDay = 86400;
+constexpr std::uint64_t intervalsPerDay = secondsPerDay * intervalsPerSecond;
+
+// Days from 1601-01-01 to 1970-01-01, and the days of 32-bit time values
+// (1970-01-01 to 2038-01-19). A day outside these, widened by one on each
+// side for the local zone's offset, can give no text.
+constexpr std::uint64_t daysTo1970 = 134774;
+constexpr std::uint64_t daysOf32BitTime = 24856;
+
+constexpr std::int64_t maxTimeValue = 2147483647;
+
+bool isLeapYear(int year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int daysInYear(int year)
+{
+    return isLeapYear(year) ? 366 : 365;
+}
+
+int daysInMonth(int month, int year)
+{
+    static const int longMonths[] = {1, 3, 5, 7, 8, 10, 12};
+    for (int m : longMonths) {
+        if (m == month)
+            return 31;
+    }
+    if (month == 2)
+        return isLeapYear(year) ? 29 : 28;
+    return 30;
+}
+
+}  // namespace
+
+QString HiveReader::fileTimeToString(const char *lastWriteTime)
+{
+    std::uint64_t ft = 0;
+    for (int i = 7; i >= 0; --i)
+        ft = (ft << 8) | static_cast<unsigned char>(lastWriteTime[i]);
+
+    std::uint64_t d = ft / intervalsPerDay;
+    if (d + 1 < daysTo1970 || d > daysTo1970 + daysOf32BitTime + 1)
+        return QString("");
+
+    const std::uint64_t s = (ft / intervalsPerSecond) % secondsPerDay;
+    std::tm fields{};
+    fields.tm_hour = static_cast<int>(s / 3600);
+    fields.tm_min = static_cast<int>((s % 3600) / 60);
+    fields.tm_sec = static_cast<int>(s % 60);
+    fields.tm_isdst = 0;  // the fields are given as local standard time
+
+    // Whole centuries first: the first three after 1601 have no leap day
+    // at their end (1700, 1800, 1900), so each is 36524 days.
+    int year = 1601;
+    while (year < 1901 && d >= 36524) {
+        d -= 36524;
+        year += 100;
+    }
+    while (d >= static_cast<std::uint64_t>(daysInYear(year))) {
+        d -= daysInYear(year);
+        ++year;
+    }
+    fields.tm_year = year - 1900;
+    fields.tm_yday = static_cast<int>(d);
+
+    int month = 1;
+    while (d >= static_cast<std::uint64_t>(daysInMonth(month, year))) {
+        d -= daysInMonth(month, year);
+        ++month;
+    }
+    fields.tm_mon = month - 1;
+    fields.tm_mday = static_cast<int>(d) + 1;
+
+    const std::time_t t = std::mktime(&fields);
+    // Only 32-bit time values give a text, whatever width time_t has here.
+    if (t == static_cast<std::time_t>(-1) || t < 0 || static_cast<std::int64_t>(t) > maxTimeValue)
+        return QString("");
+    const char *text = std::ctime(&t);
+    if (!text)
+        return QString("");
+    return QString::fromUtf8(text);
+}
+
+QString HiveReader::lastWriteTimeText(ImagePos nk) const
+{
+    const ImageView::Bytes bytes = view.bytesAt(nk + hiveformat::nk::lastWriteTime, 8);
+    if (bytes.size != 8)
+        return QString("");
+    return fileTimeToString(bytes.data);
+}
