@@ -2,7 +2,9 @@
 
 #include "hiveformat.h"
 
+#include <cstdlib>
 #include <ctime>
+#include <string>
 
 namespace {
 
@@ -38,6 +40,48 @@ int daysInMonth(int month, int year)
     if (month == 2)
         return isLeapYear(year) ? 29 : 28;
     return 30;
+}
+
+// mktime of clock fields given as local standard time (tm_isdst 0). mktime
+// reads the zone's rules afresh on every call (a stat of /etc/localtime where
+// TZ is unset), which would cost more than the rest of a hive's walk; within
+// one hour of the clock its result moves with the minutes and seconds alone,
+// so it is asked once per hour and the hour's result is kept, until TZ changes.
+std::time_t localStandardTime(const std::tm &fields)
+{
+    struct HourEntry
+    {
+        std::uint64_t hour = ~std::uint64_t(0);
+        std::time_t start = -1;
+    };
+    static thread_local bool zoneKnown = false;
+    static thread_local bool zoneSet = false;
+    static thread_local std::string zone;
+    static thread_local HourEntry hours[256];
+
+    const char *tz = std::getenv("TZ");
+    if (!zoneKnown || zoneSet != (tz != nullptr) || (tz && zone != tz)) {
+        zoneKnown = true;
+        zoneSet = tz != nullptr;
+        zone = tz ? tz : "";
+        tzset();
+        for (HourEntry &entry : hours)
+            entry = HourEntry();
+    }
+
+    const std::uint64_t day = std::uint64_t(fields.tm_year) * 366 + std::uint64_t(fields.tm_yday);
+    const std::uint64_t hour = day * 24 + std::uint64_t(fields.tm_hour);
+    HourEntry &entry = hours[hour % 256];
+    if (entry.hour != hour) {
+        std::tm start = fields;
+        start.tm_min = 0;
+        start.tm_sec = 0;
+        entry.hour = hour;
+        entry.start = std::mktime(&start);
+    }
+    if (entry.start == static_cast<std::time_t>(-1))
+        return -1;
+    return entry.start + fields.tm_min * 60 + fields.tm_sec;
 }
 
 }  // namespace
@@ -81,12 +125,14 @@ QString HiveReader::fileTimeToString(const char *lastWriteTime)
     fields.tm_mon = month - 1;
     fields.tm_mday = static_cast<int>(d) + 1;
 
-    const std::time_t t = std::mktime(&fields);
+    const std::time_t t = localStandardTime(fields);
     // Only 32-bit time values give a text, whatever width time_t has here.
     if (t == static_cast<std::time_t>(-1) || t < 0 || static_cast<std::int64_t>(t) > maxTimeValue)
         return QString("");
-    const char *text = std::ctime(&t);
-    if (!text)
+    // ctime's text, without ctime's own re-reading of the zone rules.
+    std::tm local{};
+    char text[32];
+    if (!localtime_r(&t, &local) || !asctime_r(&local, text))
         return QString("");
     return QString::fromUtf8(text);
 }

@@ -34,13 +34,15 @@ namespace {
 
 QString hexText(ImageView::Bytes bytes)
 {
-    std::string text;
-    text.reserve(bytes.size * 3);
+    QString text(static_cast<int>(bytes.size * 3), Qt::Uninitialized);
+    QChar *out = text.data();
     for (std::uint64_t i = 0; i < bytes.size; ++i) {
-        text += HiveReader::byteToHex(bytes.data[i]);
-        text += ' ';
+        const std::string pair = HiveReader::byteToHex(bytes.data[i]);
+        *out++ = QLatin1Char(pair[0]);
+        *out++ = QLatin1Char(pair[1]);
+        *out++ = QLatin1Char(' ');
     }
-    return QString::fromLatin1(text.data(), static_cast<int>(text.size()));
+    return text;
 }
 
 // Little-endian number from up to eight bytes; bytes cut off at the end of
