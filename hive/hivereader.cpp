@@ -3,6 +3,7 @@
 #include "hiveformat.h"
 
 #include <QVarLengthArray>
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -13,6 +14,8 @@ namespace {
 // The format's offsets are 32-bit: a file of 4 GiB or more cannot be a hive,
 // and its length would not fit the 32-bit count the offsets are made for.
 constexpr std::uint64_t maxImageSize = 0xFFFFFFFFull;
+
+constexpr std::uint64_t minTextBudget = 64ull << 20;
 
 }  // namespace
 
@@ -77,6 +80,7 @@ bool HiveReader::open(const char *path)
     if (static_cast<std::uint64_t>(file.gcount()) != length)
         return fail();
     view = ImageView(buffer.get(), length);
+    startBudgets();
 
     if (view.u32At(fmt::signature) != fmt::regfSignature)
         return fail();
@@ -111,8 +115,16 @@ void HiveReader::startBudgets()
     subkeyEntryBudget = view.size() / 4;
     valueEntryBudget = view.size() / 4;
     // Data of values stored as big data are read from their first cell on,
-    // so a real hive may read somewhat more than its size; allow for it.
-    dataBudget = view.size() * 4;
+    // and deleted keys' paths repeat their parents' names, so a real hive
+    // may decode somewhat more than its size; allow for it.
+    textBudget = std::max<std::uint64_t>(view.size() * 4, minTextBudget);
+}
+
+ImageView::Bytes HiveReader::textBytes(ImagePos pos, std::uint64_t length) const
+{
+    ImageView::Bytes bytes = view.bytesAt(pos, std::min(length, textBudget));
+    textBudget -= bytes.size;
+    return bytes;
 }
 
 void HiveReader::freeTree()
@@ -142,7 +154,7 @@ QString HiveReader::hiveName() const
 QString HiveReader::keyName(ImagePos nk) const
 {
     const std::uint16_t nameLength = view.u16At(nk + fmt::nk::nameLength).value_or(0);
-    const ImageView::Bytes name = view.bytesAt(nk + fmt::nk::name, nameLength);
+    const ImageView::Bytes name = textBytes(nk + fmt::nk::name, nameLength);
     // Zero flags: a UTF-16 name. Any other value, whatever its bits: 8-bit.
     if (view.u16At(nk + fmt::nk::flags).value_or(0) == 0)
         return utf16Text(name);
@@ -155,7 +167,7 @@ QString HiveReader::valueName(ImagePos vk) const
     if (magnitude == fmt::vk::defaultValueCellSize)
         return QStringLiteral("(Default)");
     const std::uint16_t nameLength = view.u16At(vk + fmt::vk::nameLength).value_or(0);
-    const ImageView::Bytes name = view.bytesAt(vk + fmt::vk::name, nameLength);
+    const ImageView::Bytes name = textBytes(vk + fmt::vk::name, nameLength);
     if (view.u16At(vk + fmt::vk::flags).value_or(0) == 0)
         return utf16Text(name);
     if (magnitude > fmt::vk::defaultValueCellSize)

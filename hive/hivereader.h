@@ -82,10 +82,12 @@ private:
     std::vector<bool> placedKeys;  // image positions of keys already in the tree
 
     // What one build may take from the image. A well-formed hive keeps its
-    // lists and data in cells of their own, so it never comes near these;
-    // they stop a crafted file whose records all name the same large list or
-    // data from growing a tree far larger than itself.
+    // lists, names and data in cells of their own, so it never comes near
+    // these; they stop a crafted file whose records all name the same large
+    // list, name or data from growing a tree far larger than itself. Texts
+    // past the budget are cut, as at the end of the image.
     std::uint64_t subkeyEntryBudget = 0;
     std::uint64_t valueEntryBudget = 0;
-    std::uint64_t dataBudget = 0;
+    mutable std::uint64_t textBudget = 0;
+    ImageView::Bytes textBytes(ImagePos pos, std::uint64_t length) const;
 };

@@ -72,8 +72,7 @@ QString HiveReader::dataText(ImagePos vk, std::uint32_t dataType)
     if (n <= fmt::vk::inlineDataMax) {
         located = view.bytesAt(vk + fmt::vk::dataOffset, n);
     } else {
-        located = view.bytesAt(dataCell, std::min<std::uint64_t>(n, dataBudget));
-        dataBudget -= located.size;
+        located = textBytes(dataCell, n);
     }
     switch (dataType) {
     case 1:
