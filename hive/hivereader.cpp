@@ -5,6 +5,7 @@
 #include <QVarLengthArray>
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 
 namespace fmt = hiveformat;
@@ -51,6 +52,13 @@ bool HiveReader::open(const char *path)
     freeImage();
     freeTree();
 
+    // Only a regular file can be a hive; opening a named pipe or a device
+    // would wait for a writer or read without end.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::u8path(path), error)) {
+        file.setstate(std::ios::failbit);
+        return false;
+    }
     file.open(path, std::ios::in | std::ios::binary);
     if (!file.is_open())
         return false;
@@ -108,6 +116,7 @@ void HiveReader::freeImage()
     view = ImageView();
     hbinBase = rootCell = hbinEnd = 0;
     placedKeys = std::vector<bool>();
+    readLists = std::vector<bool>();
 }
 
 void HiveReader::startBudgets()

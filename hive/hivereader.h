@@ -80,6 +80,7 @@ private:
     ImagePos hbinEnd = 0;
     ImageView view;
     std::vector<bool> placedKeys;  // image positions of keys already in the tree
+    std::vector<bool> readLists;   // image positions of subkey lists already read
 
     // What one build may take from the image. A well-formed hive keeps its
     // lists, names and data in cells of their own, so it never comes near

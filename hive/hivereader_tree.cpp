@@ -17,6 +17,7 @@ void HiveReader::buildTree()
     startBudgets();
     rootNode = new REGTREENODE;
     placedKeys.assign(view.size(), false);
+    readLists.assign(view.size(), false);
     placedKeys[rootCell] = true;
     parseNK(rootCell, rootNode, 1);
 }
@@ -51,10 +52,13 @@ void HiveReader::parseNK(ImagePos nk, PREGTREENODE node, int depth)
 // A key is placed in the tree at most once: an entry that names a key already
 // placed, or one whose record does not lie in the image, is passed over. This
 // bounds the tree by the number of key records in the file, where shared
-// subtrees or a cycle back to an ancestor would otherwise multiply it.
+// subtrees or a cycle back to an ancestor would otherwise multiply it. For the
+// same reason a list is read only once: a second reading could place nothing.
 void HiveReader::collectSubkeys(ImagePos list, std::vector<std::uint32_t> &offsets,
                                 bool followIndexRoot)
 {
+    if (list >= readLists.size() || readLists[list])
+        return;
     const auto signature = view.u16At(list + fmt::recordSignature);
     const auto count = view.u16At(list + fmt::list::count);
     if (!signature || !count)
@@ -70,6 +74,7 @@ void HiveReader::collectSubkeys(ImagePos list, std::vector<std::uint32_t> &offse
     const bool indexRoot = *signature == fmt::sig2('r', 'i');
     if (indexRoot && !followIndexRoot)
         return;
+    readLists[list] = true;
 
     const ImagePos first = list + fmt::list::entries;
     for (std::uint64_t i = 0; i < *count && subkeyEntryBudget > 0; ++i) {

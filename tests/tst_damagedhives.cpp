@@ -1,0 +1,577 @@
+#include "hivereader.h"
+#include "hivewriter.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <functional>
+#include <memory>
+#include <tuple>
+
+// Damaged and crafted hives: whatever the offsets, counts and lists say, the
+// reader reads nothing outside the image, and open rejects the file or parse
+// ends in bounded time with each key record placed at most once and no more
+// than 512 levels deep. Run under the sanitizer build too.
+namespace {
+
+using Build = std::function<void(HiveWriter &)>;
+
+constexpr std::uint32_t noList = 0xFFFFFFFF;
+constexpr std::uint32_t farPastTheEnd = 0x7FFFFFF0;
+constexpr std::uint32_t nearTheWrap = 0xFFFFFFF0;
+constexpr std::uint32_t page = 0x1000;
+constexpr int maxDepth = 512;
+// Far above what a correct reader needs, even in the sanitizer build on a
+// loaded machine; a walk that multiplies shared subtrees would take years.
+constexpr qint64 generousMs = 30000;
+
+std::uint32_t key(HiveWriter &w, const QByteArray &name, std::uint32_t subkeyListOffset = noList)
+{
+    HiveWriter::Key k;
+    k.name = name;
+    k.subkeyListOffset = subkeyListOffset;
+    return w.addKey(k);
+}
+
+std::uint32_t keyWithValues(HiveWriter &w, const QByteArray &name, std::uint32_t valueListOffset,
+                            std::uint32_t valueCount)
+{
+    HiveWriter::Key k;
+    k.name = name;
+    k.valueListOffset = valueListOffset;
+    k.valueCount = valueCount;
+    return w.addKey(k);
+}
+
+std::uint32_t value(HiveWriter &w, const QByteArray &name)
+{
+    return w.addValueWithData(name, 4, QByteArray(4, '\x01'));
+}
+
+std::uint32_t writeRoot(HiveWriter &w, std::uint32_t subkeyListOffset)
+{
+    HiveWriter::Key k;
+    k.name = "ROOT";
+    k.flags = 0x2C;
+    k.subkeyListOffset = subkeyListOffset;
+    const std::uint32_t cell = w.addKey(k);
+    w.setRoot(cell);
+    return cell;
+}
+
+// A cell of which only the first `kept` bytes (its size field included) lie
+// in the file: it is written so that the image ends right there, at the end
+// of a 4 KiB page, with no free cell behind it.
+std::uint32_t cutCell(HiveWriter &w, const QByteArray &record, int kept)
+{
+    QByteArray bytes(4, '\0');
+    const std::int32_t size = -std::int32_t((4 + record.size() + 7) & ~7);
+    std::memcpy(bytes.data(), &size, 4);  // little-endian host
+    bytes += record;
+    bytes.resize(kept);
+    const std::uint32_t end = (w.binsLength() + std::uint32_t(kept) + page - 1) / page * page;
+    const std::uint32_t offset = end - std::uint32_t(kept);
+    // put16 is the only byte writer; an odd last byte is written twice.
+    for (int i = 0; i + 1 < kept; i += 2)
+        w.put16(offset, std::uint32_t(i), std::uint16_t(std::uint8_t(bytes[i]) | std::uint8_t(bytes[i + 1]) << 8));
+    if (kept % 2)
+        w.put16(offset, std::uint32_t(kept - 2),
+                std::uint16_t(std::uint8_t(bytes[kept - 2]) | std::uint8_t(bytes[kept - 1]) << 8));
+    w.setFillTail(false);
+    return offset;
+}
+
+QByteArray nkRecord(const QByteArray &name)
+{
+    HiveWriter::Key k;
+    k.name = name;
+    return HiveWriter::nkRecord(k);
+}
+
+// Every key in pre-order as its path and its number of rows, e.g. "ROOT/A 1".
+// Also checks the parent pointers and measures the depth.
+struct Walk
+{
+    QStringList keys;
+    QSet<QString> names;
+    bool namesUnique = true;
+    bool parentsHold = true;
+    int depth = 0;
+};
+
+Walk walk(PREGTREENODE root)
+{
+    Walk out;
+    out.parentsHold = root->parent == nullptr;
+    std::vector<std::tuple<PREGTREENODE, QString, int>> pending{{root, root->name, 1}};
+    while (!pending.empty()) {
+        const auto [node, path, depth] = pending.back();
+        pending.pop_back();
+        out.keys << path + ' ' + QString::number(node->values.size());
+        out.namesUnique = out.namesUnique && !out.names.contains(node->name);
+        out.names.insert(node->name);
+        out.depth = std::max(out.depth, depth);
+        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
+            out.parentsHold = out.parentsHold && (*it)->parent == node;
+            pending.push_back({*it, path + '/' + (*it)->name, depth + 1});
+        }
+    }
+    return out;
+}
+
+// Builds `levels` levels of two keys each, whose subkey lists (one shared
+// cell per level, or one cell per key) both name both keys of the next
+// level; the root names the two keys of level 1. Walked without placing a
+// key once, the tree would have 2^(levels+1) - 2 nodes.
+void lattice(HiveWriter &w, int levels, bool sharedList, const char *kind)
+{
+    QVector<std::uint32_t> below;
+    for (int level = levels; level >= 1; --level) {
+        QVector<std::uint32_t> keys;
+        std::uint32_t shared = noList;
+        if (!below.isEmpty() && sharedList)
+            shared = w.addSubkeyList(kind, below);
+        for (const char *half : {"a", "b"}) {
+            std::uint32_t list = shared;
+            if (!below.isEmpty() && !sharedList)
+                list = w.addSubkeyList(kind, below);
+            keys << key(w, "L" + QByteArray::number(level) + half, list);
+        }
+        below = keys;
+    }
+    writeRoot(w, w.addSubkeyList(kind, below));
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Build)
+
+class DamagedHivesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void offsetsPastTheEnd_data();
+    void offsetsPastTheEnd();
+    void cyclesAndRepeats_data();
+    void cyclesAndRepeats();
+    void deepChain_data();
+    void deepChain();
+    void sharedSubtrees_data();
+    void sharedSubtrees();
+    void keyBehindListsSharedByManyKeys();
+    void writerHiveCutAtEveryLength();
+    void realHiveCutAtManyLengths();
+
+private:
+    QString save(const QByteArray &image);
+    // Opens and parses `image`, checking the time taken; null when open
+    // rejects the file.
+    std::unique_ptr<HiveReader> load(const QByteArray &image, qint64 *elapsed = nullptr);
+
+    QTemporaryDir dir;
+    int saved = 0;
+};
+
+void DamagedHivesTest::initTestCase()
+{
+    QVERIFY(dir.isValid());
+}
+
+QString DamagedHivesTest::save(const QByteArray &image)
+{
+    const QString path = dir.filePath(QString::number(saved++));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(image) != image.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+std::unique_ptr<HiveReader> DamagedHivesTest::load(const QByteArray &image, qint64 *elapsed)
+{
+    const QString path = save(image);
+    QElapsedTimer timer;
+    timer.start();
+    auto reader = std::make_unique<HiveReader>();
+    if (!reader->open(QFile::encodeName(path).constData()))
+        reader.reset();
+    else
+        reader->parse();
+    if (elapsed)
+        *elapsed = timer.elapsed();
+    QFile::remove(path);
+    return reader;
+}
+
+void DamagedHivesTest::offsetsPastTheEnd_data()
+{
+    QTest::addColumn<Build>("build");
+    QTest::addColumn<QStringList>("expected");
+
+    const QStringList rootOnly = {"ROOT 1"};
+    const QStringList aAndB = {"ROOT 1", "ROOT/A 1", "ROOT/B 1"};
+
+    QTest::newRow("subkey list far past the end") << Build([](HiveWriter &w) {
+        writeRoot(w, farPastTheEnd);
+    }) << rootOnly;
+    QTest::newRow("subkey list near the 32-bit wrap") << Build([](HiveWriter &w) {
+        writeRoot(w, nearTheWrap);
+    }) << rootOnly;
+    QTest::newRow("subkey list count cut by the end") << Build([](HiveWriter &w) {
+        const std::uint32_t rootCell = writeRoot(w, noList);
+        w.put32(rootCell, 0x20, cutCell(w, HiveWriter::subkeyListRecord("lf", {key(w, "A")}), 4 + 2));
+    }) << rootOnly;
+    QTest::newRow("subkey list entries run past the end") << Build([](HiveWriter &w) {
+        const std::uint32_t a = key(w, "A"), b = key(w, "B");
+        const std::uint32_t rootCell = writeRoot(w, noList);
+        w.put32(rootCell, 0x20, cutCell(w, HiveWriter::subkeyListRecord("lf", {a, b}, 1000), 4 + 4 + 16));
+    }) << aAndB;
+    QTest::newRow("child key far past the end") << Build([](HiveWriter &w) {
+        const std::uint32_t a = key(w, "A"), b = key(w, "B");
+        writeRoot(w, w.addSubkeyList("lf", {a, farPastTheEnd, nearTheWrap, b}));
+    }) << aAndB;
+    // The fixed part of a key record is 0x50 bytes, its cell size included.
+    QTest::newRow("child key one byte short of its fixed part") << Build([](HiveWriter &w) {
+        const std::uint32_t a = key(w, "A"), b = key(w, "B");
+        const std::uint32_t list = w.addSubkeyList("lh", {a, b, 0});
+        writeRoot(w, list);
+        w.put32(list, 0x08 + 2 * 8, cutCell(w, nkRecord("C"), 0x4F));
+    }) << aAndB;
+    QTest::newRow("child key whole, its name cut by the end") << Build([](HiveWriter &w) {
+        const std::uint32_t a = key(w, "A"), b = key(w, "B");
+        const std::uint32_t list = w.addSubkeyList("li", {a, b, 0});
+        writeRoot(w, list);
+        w.put32(list, 0x08 + 2 * 4, cutCell(w, nkRecord("CDEFGHIJ"), 0x52));
+    }) << QStringList{"ROOT 1", "ROOT/A 1", "ROOT/B 1", "ROOT/CD 1"};
+    QTest::newRow("ri naming a list past the end") << Build([](HiveWriter &w) {
+        const std::uint32_t lf = w.addSubkeyList("lf", {key(w, "A"), key(w, "B")});
+        writeRoot(w, w.addSubkeyList("ri", {farPastTheEnd, lf, nearTheWrap}));
+    }) << aAndB;
+    QTest::newRow("ri entries run past the end") << Build([](HiveWriter &w) {
+        const std::uint32_t lf = w.addSubkeyList("lf", {key(w, "A"), key(w, "B")});
+        const std::uint32_t rootCell = writeRoot(w, noList);
+        w.put32(rootCell, 0x20, cutCell(w, HiveWriter::subkeyListRecord("ri", {lf}, 1000), 4 + 4 + 4));
+    }) << aAndB;
+
+    QTest::newRow("value list far past the end") << Build([](HiveWriter &w) {
+        writeRoot(w, w.addSubkeyList("lf", {keyWithValues(w, "A", farPastTheEnd, 3)}));
+    }) << QStringList{"ROOT 1", "ROOT/A 0"};
+    QTest::newRow("value list entries past the end") << Build([](HiveWriter &w) {
+        const std::uint32_t list = w.addValueList({value(w, "x"), farPastTheEnd, nearTheWrap, value(w, "y")});
+        writeRoot(w, w.addSubkeyList("lf", {keyWithValues(w, "A", list, 4)}));
+    }) << QStringList{"ROOT 1", "ROOT/A 2"};
+    QTest::newRow("value list runs past the end") << Build([](HiveWriter &w) {
+        const QByteArray entries = HiveWriter::valueListRecord({value(w, "x"), value(w, "y")});
+        const std::uint32_t a = keyWithValues(w, "A", noList, 1000);
+        writeRoot(w, w.addSubkeyList("lf", {a}));
+        w.put32(a, 0x2C, cutCell(w, entries, 4 + 8));
+    }) << QStringList{"ROOT 1", "ROOT/A 2"};
+    QTest::newRow("value record cut by the end") << Build([](HiveWriter &w) {
+        const std::uint32_t list = w.addValueList({value(w, "x"), 0});
+        writeRoot(w, w.addSubkeyList("lf", {keyWithValues(w, "A", list, 2)}));
+        HiveWriter::Value v;
+        v.name = "cut";
+        w.put32(list, 0x08, cutCell(w, HiveWriter::vkRecord(v), 0x17));
+    }) << QStringList{"ROOT 1", "ROOT/A 1"};
+}
+
+void DamagedHivesTest::offsetsPastTheEnd()
+{
+    QFETCH(Build, build);
+    QFETCH(QStringList, expected);
+    HiveWriter w;
+    build(w);
+    const auto reader = load(w.image());
+    QVERIFY(reader);
+    const Walk result = walk(reader->rootNode);
+    QCOMPARE(result.keys, expected);
+    QVERIFY(result.parentsHold);
+}
+
+void DamagedHivesTest::cyclesAndRepeats_data()
+{
+    QTest::addColumn<Build>("build");
+    QTest::addColumn<QStringList>("expected");
+
+    // Records are laid out in order, so a key's cell offset is known before
+    // it is written: the list that names it is patched in afterwards.
+    QTest::newRow("key lists itself") << Build([](HiveWriter &w) {
+        const std::uint32_t a = key(w, "A");
+        w.put32(a, 0x20, w.addSubkeyList("lf", {a}));
+        writeRoot(w, w.addSubkeyList("lf", {a}));
+    }) << QStringList{"ROOT 1", "ROOT/A 1"};
+    QTest::newRow("key lists the root") << Build([](HiveWriter &w) {
+        const std::uint32_t a = key(w, "A");
+        const std::uint32_t rootCell = writeRoot(w, w.addSubkeyList("lf", {a}));
+        w.put32(a, 0x20, w.addSubkeyList("li", {rootCell}));
+    }) << QStringList{"ROOT 1", "ROOT/A 1"};
+    QTest::newRow("cycle three levels up, through ri") << Build([](HiveWriter &w) {
+        const std::uint32_t c = key(w, "C");
+        const std::uint32_t b = key(w, "B", w.addSubkeyList("lh", {c}));
+        const std::uint32_t a = key(w, "A", w.addSubkeyList("lf", {b}));
+        w.put32(c, 0x20, w.addSubkeyList("ri", {w.addSubkeyList("li", {a, b, c})}));
+        writeRoot(w, w.addSubkeyList("lf", {a}));
+    }) << QStringList{"ROOT 1", "ROOT/A 1", "ROOT/A/B 1", "ROOT/A/B/C 1"};
+    QTest::newRow("list names a key twice") << Build([](HiveWriter &w) {
+        const std::uint32_t a = key(w, "A"), b = key(w, "B");
+        writeRoot(w, w.addSubkeyList("lf", {a, b, a, a}));
+    }) << QStringList{"ROOT 1", "ROOT/A 1", "ROOT/B 1"};
+    QTest::newRow("two lists of an ri name the same key") << Build([](HiveWriter &w) {
+        const std::uint32_t a = key(w, "A"), b = key(w, "B"), c = key(w, "C");
+        writeRoot(w, w.addSubkeyList("ri", {w.addSubkeyList("lf", {a, b}), w.addSubkeyList("li", {b, c})}));
+    }) << QStringList{"ROOT 1", "ROOT/A 1", "ROOT/B 1", "ROOT/C 1"};
+    QTest::newRow("ri names the same list twice") << Build([](HiveWriter &w) {
+        const std::uint32_t lf = w.addSubkeyList("lf", {key(w, "A")});
+        writeRoot(w, w.addSubkeyList("ri", {lf, lf}));
+    }) << QStringList{"ROOT 1", "ROOT/A 1"};
+    QTest::newRow("ri names itself") << Build([](HiveWriter &w) {
+        const std::uint32_t ri = w.addSubkeyList("ri", {0});
+        w.put32(ri, 0x08, ri);
+        writeRoot(w, ri);
+    }) << QStringList{"ROOT 1"};
+    QTest::newRow("ri names itself and a list") << Build([](HiveWriter &w) {
+        const std::uint32_t lf = w.addSubkeyList("lf", {key(w, "A")});
+        const std::uint32_t ri = w.addSubkeyList("ri", {0, lf, 0});
+        w.put32(ri, 0x08, ri);
+        w.put32(ri, 0x10, ri);
+        writeRoot(w, ri);
+    }) << QStringList{"ROOT 1", "ROOT/A 1"};
+    // Two keys share one subtree: it is walked under the first and adds
+    // nothing under the second.
+    QTest::newRow("shared subtree placed once") << Build([](HiveWriter &w) {
+        const std::uint32_t s = key(w, "S", w.addSubkeyList("lf", {key(w, "T")}));
+        const std::uint32_t shared = w.addSubkeyList("lf", {s});
+        writeRoot(w, w.addSubkeyList("lf", {key(w, "A", shared), key(w, "B", shared)}));
+    }) << QStringList{"ROOT 1", "ROOT/A 1", "ROOT/A/S 1", "ROOT/A/S/T 1", "ROOT/B 1"};
+}
+
+void DamagedHivesTest::cyclesAndRepeats()
+{
+    QFETCH(Build, build);
+    QFETCH(QStringList, expected);
+    HiveWriter w;
+    build(w);
+    qint64 elapsed = 0;
+    const auto reader = load(w.image(), &elapsed);
+    QVERIFY(reader);
+    const Walk result = walk(reader->rootNode);
+    QCOMPARE(result.keys, expected);
+    QVERIFY(result.parentsHold);
+    QVERIFY(elapsed < generousMs);
+}
+
+void DamagedHivesTest::deepChain_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("depth");
+    QTest::newRow("root alone") << 1 << 1;
+    QTest::newRow("511 levels") << 511 << 511;
+    QTest::newRow("512 levels, the limit") << 512 << 512;
+    QTest::newRow("513 levels") << 513 << 512;
+    QTest::newRow("100,000 levels") << 100000 << 512;
+}
+
+// A chain of keys, each the only subkey of the one before: the walk goes
+// down 512 levels (the root is level 1) and no further.
+void DamagedHivesTest::deepChain()
+{
+    QFETCH(int, length);
+    QFETCH(int, depth);
+    HiveWriter w;
+    std::uint32_t below = noList;
+    for (int level = length; level >= 2; --level)
+        below = w.addSubkeyList("lf", {key(w, "K" + QByteArray::number(level), below)});
+    writeRoot(w, below);
+
+    qint64 elapsed = 0;
+    auto reader = load(w.image(), &elapsed);
+    QVERIFY(reader);
+    const Walk result = walk(reader->rootNode);
+    QCOMPARE(result.depth, depth);
+    QCOMPARE(result.keys.size(), depth);
+    QVERIFY(result.parentsHold);
+    PREGTREENODE deepest = reader->rootNode;
+    while (!deepest->children.empty())
+        deepest = deepest->children.front();
+    QCOMPARE(deepest->name, depth == 1 ? QString("ROOT") : QString("K%1").arg(depth));
+    reader.reset();  // freeing a deep tree must not recurse either
+    QVERIFY2(elapsed < generousMs, qPrintable(QString::number(elapsed)));
+}
+
+void DamagedHivesTest::sharedSubtrees_data()
+{
+    QTest::addColumn<Build>("build");
+    QTest::addColumn<int>("keys");
+
+    QTest::newRow("30 levels of 2, a list per key") << Build([](HiveWriter &w) {
+        lattice(w, 30, false, "lf");
+    }) << 61;
+    QTest::newRow("30 levels of 2, a list per level") << Build([](HiveWriter &w) {
+        lattice(w, 30, true, "li");
+    }) << 61;
+    QTest::newRow("400 levels of 2, lh") << Build([](HiveWriter &w) {
+        lattice(w, 400, false, "lh");
+    }) << 801;
+    // Every key of a wide level lists the whole level again.
+    QTest::newRow("2000 keys, each listing all of them") << Build([](HiveWriter &w) {
+        const std::uint32_t first = w.binsLength();
+        const std::uint32_t size = 0x58;  // a key cell with a name of up to 8 bytes
+        QVector<std::uint32_t> all;
+        for (int i = 0; i < 2000; ++i)
+            all << first + std::uint32_t(i) * size;
+        const std::uint32_t list = first + 2000 * size;
+        for (int i = 0; i < 2000; ++i)
+            QCOMPARE(key(w, "W" + QByteArray::number(i), list), all[i]);
+        QCOMPARE(w.addSubkeyList("lf", all), list);
+        writeRoot(w, list);
+    }) << 2001;
+    // One "ri" names one list 65535 times, and that list names one key 65535
+    // times: 4 billion entries if every one were read.
+    QTest::newRow("ri naming one list 65535 times") << Build([](HiveWriter &w) {
+        const std::uint32_t a = key(w, "A");
+        const std::uint32_t lf = w.addSubkeyList("lf", QVector<std::uint32_t>(65535, a));
+        writeRoot(w, w.addSubkeyList("ri", QVector<std::uint32_t>(65535, lf)));
+    }) << 2;
+}
+
+void DamagedHivesTest::sharedSubtrees()
+{
+    QFETCH(Build, build);
+    QFETCH(int, keys);
+    HiveWriter w;
+    build(w);
+    qint64 elapsed = 0;
+    const auto reader = load(w.image(), &elapsed);
+    QVERIFY(reader);
+    const Walk result = walk(reader->rootNode);
+    QCOMPARE(result.keys.size(), keys);
+    QVERIFY(result.namesUnique);
+    QVERIFY(result.parentsHold);
+    QVERIFY2(elapsed < generousMs, qPrintable(QString::number(elapsed)));
+}
+
+// A key that only one list names is placed, however many other keys share
+// other lists before the walk reaches it: placing each key once is what
+// bounds the walk, so a list met again has nothing left to add.
+void DamagedHivesTest::keyBehindListsSharedByManyKeys()
+{
+    HiveWriter w;
+    constexpr int keys = 1000;
+    constexpr int entries = 10000;
+    const std::uint32_t first = w.binsLength();
+    const std::uint32_t size = 0x58;
+    const std::uint32_t shared = first + keys * size;
+    QVector<std::uint32_t> all;
+    for (int i = 0; i < entries; ++i)
+        all << first + std::uint32_t(i % keys) * size;
+    for (int i = 0; i < keys; ++i)
+        key(w, "K" + QByteArray::number(i), shared);
+    QCOMPARE(w.addSubkeyList("lf", all), shared);
+    // The last key walked has a list of its own, naming one more key.
+    w.put32(first + (keys - 1) * size, 0x20, w.addSubkeyList("lf", {key(w, "Y")}));
+    writeRoot(w, shared);
+
+    qint64 elapsed = 0;
+    const auto reader = load(w.image(), &elapsed);
+    QVERIFY(reader);
+    const Walk result = walk(reader->rootNode);
+    QVERIFY(result.namesUnique);
+    QVERIFY2(result.names.contains("Y"), "the key behind the last list is missing");
+    QCOMPARE(result.keys.size(), keys + 2);
+    QVERIFY2(elapsed < generousMs, qPrintable(QString::number(elapsed)));
+}
+
+// A writer-made hive with every kind of list and value data, cut at every
+// length from 0 to its full size: open decides by the base block and the
+// root key's fixed part alone, and every cut that opens parses to a tree no
+// larger than the whole one.
+void DamagedHivesTest::writerHiveCutAtEveryLength()
+{
+    HiveWriter w;
+    const std::uint32_t d = key(w, "D");
+    const std::uint32_t e = keyWithValues(
+        w, "E", w.addValueList({w.addValueWithData("sz", 1, HiveWriter::utf16("text")),
+                                w.addValueWithData("bin", 3, QByteArray(40, '\x5a')),
+                                w.addValueWithData("qw", 11, QByteArray(8, '\x01')),
+                                w.addValueWithData("dw", 4, QByteArray(4, '\x02'))}),
+        4);
+    const std::uint32_t c = key(w, "C", w.addSubkeyList("ri", {w.addSubkeyList("lh", {d}),
+                                                               w.addSubkeyList("li", {e})}));
+    const std::uint32_t b = key(w, "B", w.addSubkeyList("li", {c}));
+    const std::uint32_t a = keyWithValues(w, "A", w.addValueList({w.addValueWithData("m", 7, QByteArray(12, 'm'))}), 1);
+    HiveWriter::Key r;
+    r.name = "ROOT";
+    r.flags = 0x2C;
+    r.subkeyListOffset = w.addSubkeyList("lf", {a, b});
+    const std::uint32_t rootCell = w.addKey(r);
+    w.setRoot(rootCell);
+    const std::uint32_t used = w.binsLength();
+    const QByteArray image = w.image();
+
+    const auto whole = load(image);
+    QVERIFY(whole);
+    const Walk full = walk(whole->rootNode);
+    QCOMPARE(full.keys, (QStringList{"ROOT 1", "ROOT/A 1", "ROOT/B 1", "ROOT/B/C 1", "ROOT/B/C/D 1",
+                                     "ROOT/B/C/E 4"}));
+
+    QElapsedTimer timer;
+    timer.start();
+    for (int length = 0; length <= image.size(); ++length) {
+        const auto reader = load(image.left(length));
+        const bool openable = std::uint64_t(length) >= page + rootCell + 0x50;
+        QVERIFY2(bool(reader) == openable, qPrintable(QString("length %1").arg(length)));
+        if (!reader)
+            continue;
+        const Walk cut = walk(reader->rootNode);
+        QVERIFY2(cut.keys.size() <= full.keys.size() && cut.parentsHold,
+                 qPrintable(QString("length %1").arg(length)));
+        // Behind the last cell in use lies only free space.
+        if (std::uint64_t(length) >= page + used)
+            QCOMPARE(cut.keys, full.keys);
+    }
+    QVERIFY2(timer.elapsed() < 10 * generousMs, qPrintable(QString::number(timer.elapsed())));
+}
+
+// A large real hive cut at lengths spread over the whole file and around the
+// base block and the root key.
+void DamagedHivesTest::realHiveCutAtManyLengths()
+{
+    const QString path = QDir(QStringLiteral(KORVELLE_SHARED_HIVES)).filePath("SYSTEM_Win7_regipy");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        QSKIP("SYSTEM_Win7_regipy is not in the shared hives folder");
+    const QByteArray image = file.readAll();
+    std::uint32_t rootCellOffset;
+    std::memcpy(&rootCellOffset, image.constData() + 0x24, 4);  // little-endian host
+    const int rootEnd = int(page + rootCellOffset + 0x50);
+
+    const auto whole = load(image);
+    QVERIFY(whole);
+    const int fullKeys = walk(whole->rootNode).keys.size();
+
+    QVector<int> lengths = {0, 3, 4, 0x24, 0x2C, page - 1, page, page + 0x20, rootEnd - 1, rootEnd,
+                            rootEnd + 1, image.size() - 1};
+    // Fixed pseudo-random lengths, not aligned to pages or cells.
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < 40; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        lengths << int(std::uint64_t(seed >> 8) * std::uint64_t(image.size()) >> 24);
+    }
+    for (int length : lengths) {
+        qint64 elapsed = 0;
+        const auto reader = load(image.left(length), &elapsed);
+        const QString at = QString("length %1").arg(length);
+        QVERIFY2(bool(reader) == (length >= rootEnd), qPrintable(at));
+        QVERIFY2(elapsed < generousMs, qPrintable(at));
+        if (!reader)
+            continue;
+        const Walk cut = walk(reader->rootNode);
+        QVERIFY2(cut.keys.size() <= fullKeys && cut.parentsHold, qPrintable(at));
+    }
+}
+
+QTEST_GUILESS_MAIN(DamagedHivesTest)
+#include "tst_damagedhives.moc"
