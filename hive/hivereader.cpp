@@ -8,6 +8,10 @@
 #include <filesystem>
 #include <new>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace fmt = hiveformat;
 
 namespace {
@@ -81,7 +85,7 @@ bool HiveReader::open(const char *path)
     if (length < fmt::baseBlockSize || length > maxImageSize)
         return fail();
 
-    buffer.reset(new (std::nothrow) char[length]);
+    buffer = allocateImage(length);
     if (!buffer)
         return fail();
     file.read(buffer.get(), static_cast<std::streamsize>(length));
@@ -99,6 +103,35 @@ bool HiveReader::open(const char *path)
     if (!view.contains(rootCell, fmt::nk::fixedSize))
         return fail();
     return true;
+}
+
+// On Linux the image is a mapping of its own, backed by huge pages where the
+// system allows: a large hive is then faulted in a few hundred times rather
+// than once per 4 KiB page, which on some machines costs more than reading it.
+std::unique_ptr<char, HiveReader::ImageRelease> HiveReader::allocateImage(std::uint64_t size)
+{
+#ifdef __linux__
+    constexpr std::uint64_t hugePage = 2u << 20;
+    const std::uint64_t mappingSize = size + hugePage;
+    void *mapping = mmap(nullptr, mappingSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED)
+        return {nullptr, ImageRelease()};
+    const auto start = (reinterpret_cast<std::uintptr_t>(mapping) + hugePage - 1) & ~std::uintptr_t(hugePage - 1);
+    madvise(reinterpret_cast<void *>(start), size, MADV_HUGEPAGE);
+    return {reinterpret_cast<char *>(start), ImageRelease(mapping, mappingSize)};
+#else
+    return {new (std::nothrow) char[size], ImageRelease()};
+#endif
+}
+
+void HiveReader::ImageRelease::operator()(char *image) const
+{
+#ifdef __linux__
+    (void)image;
+    munmap(mapping, mappingSize);
+#else
+    delete[] image;
+#endif
 }
 
 bool HiveReader::close()

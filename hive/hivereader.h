@@ -73,8 +73,19 @@ private:
     void freeTree();
     void freeImage();
 
+    // Frees the image the way `allocateImage` got it.
+    struct ImageRelease
+    {
+        ImageRelease() : mapping(nullptr), mappingSize(0) {}
+        ImageRelease(void *mapping, std::uint64_t mappingSize) : mapping(mapping), mappingSize(mappingSize) {}
+        void operator()(char *image) const;
+        void *mapping;
+        std::uint64_t mappingSize;
+    };
+    static std::unique_ptr<char, ImageRelease> allocateImage(std::uint64_t size);
+
     std::ifstream file;
-    std::unique_ptr<char[]> buffer;
+    std::unique_ptr<char, ImageRelease> buffer;
     ImagePos hbinBase = 0;
     ImagePos rootCell = 0;
     ImagePos hbinEnd = 0;

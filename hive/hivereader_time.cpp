@@ -3,6 +3,7 @@
 #include "hiveformat.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -84,6 +85,36 @@ std::time_t localStandardTime(const std::tm &fields)
     return entry.start + fields.tm_min * 60 + fields.tm_sec;
 }
 
+// ctime's text of a local time, "Wed Mar 10 08:05:09 2010" and a newline,
+// written here rather than by ctime, which reads the zone's rules afresh and
+// formats through printf on every call.
+QString ctimeText(const std::tm &local)
+{
+    static const char weekdays[] = "SunMonTueWedThuFriSat";
+    static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    char text[25];
+    std::memcpy(text, weekdays + 3 * local.tm_wday, 3);
+    text[3] = ' ';
+    std::memcpy(text + 4, months + 3 * local.tm_mon, 3);
+    text[7] = ' ';
+    text[8] = local.tm_mday < 10 ? ' ' : char('0' + local.tm_mday / 10);
+    text[9] = char('0' + local.tm_mday % 10);
+    const int clock[] = {local.tm_hour, local.tm_min, local.tm_sec};
+    for (int i = 0; i < 3; ++i) {
+        text[10 + 3 * i] = i == 0 ? ' ' : ':';
+        text[11 + 3 * i] = char('0' + clock[i] / 10);
+        text[12 + 3 * i] = char('0' + clock[i] % 10);
+    }
+    text[19] = ' ';
+    const int year = local.tm_year + 1900;  // four digits: 1970 to 2038
+    text[20] = char('0' + year / 1000);
+    text[21] = char('0' + year / 100 % 10);
+    text[22] = char('0' + year / 10 % 10);
+    text[23] = char('0' + year % 10);
+    text[24] = '\n';
+    return QString::fromLatin1(text, sizeof text);
+}
+
 }  // namespace
 
 QString HiveReader::fileTimeToString(const char *lastWriteTime)
@@ -129,12 +160,10 @@ QString HiveReader::fileTimeToString(const char *lastWriteTime)
     // Only 32-bit time values give a text, whatever width time_t has here.
     if (t == static_cast<std::time_t>(-1) || t < 0 || static_cast<std::int64_t>(t) > maxTimeValue)
         return QString("");
-    // ctime's text, without ctime's own re-reading of the zone rules.
     std::tm local{};
-    char text[32];
-    if (!localtime_r(&t, &local) || !asctime_r(&local, text))
+    if (!localtime_r(&t, &local))
         return QString("");
-    return QString::fromUtf8(text);
+    return ctimeText(local);
 }
 
 QString HiveReader::lastWriteTimeText(ImagePos nk) const

@@ -3,6 +3,7 @@
 #include "hiveformat.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace fmt = hiveformat;
 
@@ -34,10 +35,17 @@ namespace {
 
 QString hexText(ImageView::Bytes bytes)
 {
+    // Every byte's two digits, from a table of byteToHex made once.
+    static const std::vector<std::string> pairs = [] {
+        std::vector<std::string> table;
+        for (int b = 0; b < 256; ++b)
+            table.push_back(HiveReader::byteToHex(static_cast<char>(b)));
+        return table;
+    }();
     QString text(static_cast<int>(bytes.size * 3), Qt::Uninitialized);
     QChar *out = text.data();
     for (std::uint64_t i = 0; i < bytes.size; ++i) {
-        const std::string pair = HiveReader::byteToHex(bytes.data[i]);
+        const std::string &pair = pairs[static_cast<unsigned char>(bytes.data[i])];
         *out++ = QLatin1Char(pair[0]);
         *out++ = QLatin1Char(pair[1]);
         *out++ = QLatin1Char(' ');
