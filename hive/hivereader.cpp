@@ -8,7 +8,17 @@
 #include <filesystem>
 #include <new>
 
-#ifdef __linux__
+// Under AddressSanitizer the image comes from the heap, whose red zones catch
+// any read past its end; a mapping of its own would hide such a read.
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVELLE_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVELLE_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__linux__) && !defined(KORVELLE_ADDRESS_SANITIZER)
+#define KORVELLE_IMAGE_MAPPING 1
 #include <sys/mman.h>
 #endif
 
@@ -110,7 +120,7 @@ bool HiveReader::open(const char *path)
 // than once per 4 KiB page, which on some machines costs more than reading it.
 std::unique_ptr<char, HiveReader::ImageRelease> HiveReader::allocateImage(std::uint64_t size)
 {
-#ifdef __linux__
+#ifdef KORVELLE_IMAGE_MAPPING
     constexpr std::uint64_t hugePage = 2u << 20;
     const std::uint64_t mappingSize = size + hugePage;
     void *mapping = mmap(nullptr, mappingSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -126,7 +136,7 @@ std::unique_ptr<char, HiveReader::ImageRelease> HiveReader::allocateImage(std::u
 
 void HiveReader::ImageRelease::operator()(char *image) const
 {
-#ifdef __linux__
+#ifdef KORVELLE_IMAGE_MAPPING
     (void)image;
     munmap(mapping, mappingSize);
 #else
