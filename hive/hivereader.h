@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // Reader of one offline registry hive file. `open` reads the file whole into
@@ -62,7 +63,7 @@ private:
     void scanFreeCell(ImagePos cell);
     void parseDeletedNK(ImagePos nk);
     void parseDeletedVK(ImagePos vk);
-    QString parentPath(ImagePos nk) const;
+    QString parentPath(ImagePos nk);
 
     static QString utf16Text(ImageView::Bytes bytes);
     static QString utf8Text(ImageView::Bytes bytes);
@@ -92,6 +93,18 @@ private:
     ImageView view;
     std::vector<bool> placedKeys;  // image positions of keys already in the tree
     std::vector<bool> readLists;   // image positions of subkey lists already read
+
+    // During a scan of free cells: the path of a deleted key whose direct
+    // parent lies at the key position, and how many names it holds.
+    struct PathThrough
+    {
+        QString text;
+        std::size_t names;
+    };
+    std::unordered_map<ImagePos, PathThrough> pathsThrough;
+    // The parent walk that last passed each position, to see a cycle at once.
+    std::unordered_map<ImagePos, std::uint64_t> parentWalkOf;
+    std::uint64_t parentWalks = 0;
 
     // What one build may take from the image. A well-formed hive keeps its
     // lists, names and data in cells of their own, so it never comes near

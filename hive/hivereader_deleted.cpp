@@ -29,6 +29,8 @@ void HiveReader::parseDeleted()
         return;
     freeTree();
     startBudgets();
+    pathsThrough.clear();
+    parentWalkOf.clear();
     rootNode = new REGTREENODE;
     rootNode->deleted = true;
     rootNode->name = QStringLiteral("deleted-") + hiveName();
@@ -57,6 +59,8 @@ void HiveReader::parseDeleted()
             p += static_cast<std::uint32_t>(cellSize);
         }
     }
+    pathsThrough.clear();
+    parentWalkOf.clear();
 }
 
 void HiveReader::scanFreeCell(ImagePos cell)
@@ -111,28 +115,54 @@ void HiveReader::parseDeletedNK(ImagePos nk)
 // its direct parent. The walk stops at a key with the root flags, at a name
 // longer than 30 bytes, at a parent outside the image, at a parent already
 // passed (a cycle), and after the format's depth limit.
-QString HiveReader::parentPath(ImagePos nk) const
+//
+// Deleted keys often share their parents, so the path through each parent
+// whose walk ended at the root flags, a long name or the image's end is kept
+// for the rest of the scan: those walks do not depend on where they began,
+// as long as the depth limit is not reached on the way.
+QString HiveReader::parentPath(ImagePos nk)
 {
-    QString dir = QStringLiteral("root");
     if (hasRootFlags(*view.u16At(nk + fmt::nk::flags)))
-        return dir;
+        return QStringLiteral("root");
 
     std::vector<ImagePos> passed;
     std::vector<QString> names;
+    ++parentWalks;
+    const PathThrough *known = nullptr;
+    bool walkEnded = false;  // at the root flags, a long name or the image's end
     ImagePos p = hbinBase + *view.u32At(nk + fmt::nk::parentOffset);
-    while (passed.size() < maxParents && view.contains(p, fmt::nk::fixedSize)) {
-        if (std::find(passed.begin(), passed.end(), p) != passed.end())
+    while (passed.size() < maxParents) {
+        if (!view.contains(p, fmt::nk::fixedSize)) {
+            walkEnded = true;
             break;
+        }
+        const auto path = pathsThrough.find(p);
+        if (path != pathsThrough.end() && path->second.names + names.size() <= maxParents) {
+            known = &path->second;
+            break;
+        }
+        std::uint64_t &lastWalk = parentWalkOf[p];
+        if (lastWalk == parentWalks)
+            break;
+        lastWalk = parentWalks;
         passed.push_back(p);
-        if (hasRootFlags(*view.u16At(p + fmt::nk::flags)))
+        if (hasRootFlags(*view.u16At(p + fmt::nk::flags))
+            || *view.u16At(p + fmt::nk::nameLength) > maxParentNameLength) {
+            walkEnded = true;
             break;
-        if (*view.u16At(p + fmt::nk::nameLength) > maxParentNameLength)
-            break;
+        }
         names.push_back(keyName(p));
         p = hbinBase + *view.u32At(p + fmt::nk::parentOffset);
     }
-    for (auto name = names.rbegin(); name != names.rend(); ++name)
-        dir += QLatin1Char('/') + *name;
+
+    QString dir = known ? known->text : QStringLiteral("root");
+    std::size_t depth = known ? known->names : 0;
+    for (std::size_t i = names.size(); i-- > 0;) {
+        dir += QLatin1Char('/') + names[i];
+        ++depth;
+        if (known || walkEnded)
+            pathsThrough[passed[i]] = PathThrough{dir, depth};
+    }
     return dir;
 }
 
