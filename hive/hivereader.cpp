@@ -30,7 +30,7 @@ namespace {
 // and its length would not fit the 32-bit count the offsets are made for.
 constexpr std::uint64_t maxImageSize = 0xFFFFFFFFull;
 
-constexpr std::uint64_t minTextBudget = 64ull << 20;
+constexpr std::uint64_t minTextBudget = 1ull << 20;
 
 }  // namespace
 
@@ -166,6 +166,10 @@ void HiveReader::startBudgets()
 {
     subkeyEntryBudget = view.size() / 4;
     valueEntryBudget = view.size() / 4;
+    // A deleted key's walk passes a few parents, and keys that share them
+    // find the rest of their path kept; only a crafted chain, such as a long
+    // cycle under every key, needs more steps than this.
+    parentStepBudget = view.size() / 2;
     // Data of values stored as big data are read from their first cell on,
     // and deleted keys' paths repeat their parents' names, so a real hive
     // may decode somewhat more than its size; allow for it.

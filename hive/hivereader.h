@@ -113,6 +113,7 @@ private:
     // past the budget are cut, as at the end of the image.
     std::uint64_t subkeyEntryBudget = 0;
     std::uint64_t valueEntryBudget = 0;
+    std::uint64_t parentStepBudget = 0;
     mutable std::uint64_t textBudget = 0;
     ImageView::Bytes textBytes(ImagePos pos, std::uint64_t length) const;
 };

@@ -131,7 +131,8 @@ QString HiveReader::parentPath(ImagePos nk)
     const PathThrough *known = nullptr;
     bool walkEnded = false;  // at the root flags, a long name or the image's end
     ImagePos p = hbinBase + *view.u32At(nk + fmt::nk::parentOffset);
-    while (passed.size() < maxParents) {
+    while (passed.size() < maxParents && parentStepBudget > 0) {
+        --parentStepBudget;
         if (!view.contains(p, fmt::nk::fixedSize)) {
             walkEnded = true;
             break;

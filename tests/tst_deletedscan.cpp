@@ -537,8 +537,9 @@ private slots:
     }
 
     // Every key of a large free area names the same long chain of parents
-    // that comes back on itself: each walk stops after 512 parents, and the
-    // whole scan stays within a bounded time.
+    // that comes back on itself: a walk stops after 512 parents, and once the
+    // scan has taken as many parent steps as the file allows, later paths are
+    // cut short. Every key still gets its row, and the scan stays fast.
     void manyKeysOnALongParentCycle()
     {
         HiveWriter w = writerWithRoot();
@@ -559,7 +560,9 @@ private slots:
         const qint64 elapsed = timer.elapsed();
         QVERIFY(load->opened);
         QCOMPARE(int(load->reader->rootNode->values.size()), count);
-        QCOMPARE(load->reader->rootNode->values.back()->dir.count('/'), 512);
+        QCOMPARE(load->reader->rootNode->values.front()->dir.count('/'), 512);
+        for (const REGVALUENODE *row : load->reader->rootNode->values)
+            QVERIFY(row->dir.startsWith(QLatin1String("root")));
         QCOMPARE(load->lines.count('\n'), count);
         qDebug("%d keys below a cycle of 600 parents: %lld ms", count, elapsed);
         QVERIFY2(elapsed < 60000, qPrintable(QString::number(elapsed)));

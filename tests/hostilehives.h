@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QByteArray>
+
+// Small hives that once made one load take far more time or memory than
+// their size allows. The tests load them as regression cases; the fuzzer
+// starts from them.
+namespace hostilehives {
+
+// A root key whose value list names one REG_BINARY value of 0xFFFF data
+// bytes 4000 times over.
+QByteArray sharedLargeValue();
+
+// 1441 free key records with valid times, each the parent of the next and
+// the last the parent of the first: every deleted key's parent walk runs
+// round the cycle.
+QByteArray freeKeysInParentCycle();
+
+}  // namespace hostilehives
