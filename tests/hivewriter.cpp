@@ -194,6 +194,14 @@ QByteArray HiveWriter::image() const
     write32(base, 0x28, m_hasBinsSizeOverride ? m_binsSizeOverride : std::uint32_t(bins.size()));
     const QByteArray name = utf16(m_fileName.left(32));
     std::memcpy(base.data() + 0x30, name.constData(), std::size_t(name.size()));
+    // The XOR of the base block's first 127 u32, so that hivex accepts it.
+    std::uint32_t checksum = 0;
+    for (int pos = 0; pos < 0x1FC; pos += 4) {
+        std::uint32_t field;
+        std::memcpy(&field, base.constData() + pos, 4);  // little-endian host
+        checksum ^= field;
+    }
+    write32(base, 0x1FC, checksum);
     return base + bins;
 }
 

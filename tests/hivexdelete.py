@@ -48,18 +48,6 @@ def utf16z(text):
     return (text + "\0").encode("utf-16-le")
 
 
-def fix_checksum(path):
-    # hivex refuses a base block whose XOR checksum (the u32 at 0x1FC, over
-    # the 127 u32 in front of it) does not match; the test writer leaves it 0.
-    with open(path, "r+b") as f:
-        block = bytearray(f.read(0x200))
-        checksum = 0
-        for pos in range(0, 0x1FC, 4):
-            checksum ^= struct.unpack_from("<I", block, pos)[0]
-        f.seek(0x1FC)
-        f.write(struct.pack("<I", checksum))
-
-
 def set_time(path, node, time):
     # hivex has no call that sets a key's last-write time; its node handles
     # are the file offsets of the key's cell, and the time lies 8 bytes in.
@@ -96,7 +84,6 @@ def free_records(path):
 
 def main(base, out):
     shutil.copyfile(base, out)
-    fix_checksum(out)
 
     h = hivex.Hivex(out, write=True)
     root = h.root()

@@ -1,4 +1,5 @@
 #include "hivereader.h"
+#include "stdoutcapture.h"
 #include "hivewriter.h"
 
 #include <QDir>
@@ -21,21 +22,6 @@
 
 namespace {
 
-QByteArray captureStdout(const std::function<void()> &run)
-{
-    QTemporaryFile capture;
-    if (!capture.open())
-        return "capture failed";
-    std::fflush(stdout);
-    const int saved = dup(STDOUT_FILENO);
-    dup2(capture.handle(), STDOUT_FILENO);
-    run();
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    capture.seek(0);
-    return capture.readAll();
-}
 
 // One row as one line of text, NUL characters made visible.
 QString rowText(const REGVALUENODE *row)

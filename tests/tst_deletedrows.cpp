@@ -1,4 +1,5 @@
 #include "hivereader.h"
+#include "stdoutcapture.h"
 #include "hivewriter.h"
 
 #include <QTemporaryDir>
@@ -21,35 +22,12 @@ namespace {
 constexpr std::uint32_t rootOffset = 0x20;
 constexpr int binsPage = 0x1000;
 
-// Standard output of `run`, taken from file descriptor 1 itself, since the
-// reader writes its lines through the C stream. `unflushed`, if given, gets
-// what had reached the file before the stream was flushed here: the reader
-// flushes every line itself.
-QByteArray captureStdout(const std::function<void()> &run, QByteArray *unflushed = nullptr)
-{
-    QTemporaryFile capture;
-    if (!capture.open())
-        return "capture failed";
-    std::fflush(stdout);
-    const int saved = dup(STDOUT_FILENO);
-    dup2(capture.handle(), STDOUT_FILENO);
-    run();
-    if (unflushed) {
-        QFile early(capture.fileName());
-        *unflushed = early.open(QIODevice::ReadOnly) ? early.readAll() : QByteArray("not read");
-    }
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    capture.seek(0);
-    return capture.readAll();
-}
 
 struct DeletedLoad
 {
     std::unique_ptr<HiveReader> reader = std::make_unique<HiveReader>();
     QByteArray lines;
-    QByteArray unflushedLines;
+    QByteArray flushedLines;
     const std::vector<REGVALUENODE *> &rows() const { return reader->rootNode->values; }
 };
 
@@ -64,7 +42,7 @@ std::unique_ptr<DeletedLoad> loadDeleted(const QByteArray &image)
     if (!load->reader->open(QFile::encodeName(file.fileName()).constData()))
         return load;
     HiveReader *reader = load->reader.get();
-    load->lines = captureStdout([reader] { reader->parseDeleted(); }, &load->unflushedLines);
+    load->lines = captureStdout([reader] { reader->parseDeleted(); }, &load->flushedLines);
     return load;
 }
 
@@ -463,7 +441,7 @@ private slots:
             rows << row->type + ' ' + row->name;
         QCOMPARE(rows, QStringList({"NK K1", "VK-REG_SZ val", "NK K2", "VK-REG_SZ val", "NK K3"}));
         QCOMPARE(load->lines, QByteArray("root/A/B\nroot/A\nroot\n"));
-        QCOMPARE(load->unflushedLines, load->lines);
+        QCOMPARE(load->flushedLines, load->lines);
     }
 
     void valueRow_data()

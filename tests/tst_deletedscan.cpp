@@ -1,4 +1,5 @@
 #include "hivereader.h"
+#include "stdoutcapture.h"
 #include "hivewriter.h"
 
 #include <QElapsedTimer>
@@ -21,21 +22,6 @@ namespace {
 
 constexpr std::uint32_t rootOffset = 0x20;
 
-QByteArray captureStdout(const std::function<void()> &run)
-{
-    QTemporaryFile capture;
-    if (!capture.open())
-        return "capture failed";
-    std::fflush(stdout);
-    const int saved = dup(STDOUT_FILENO);
-    dup2(capture.handle(), STDOUT_FILENO);
-    run();
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    capture.seek(0);
-    return capture.readAll();
-}
 
 struct DeletedLoad
 {

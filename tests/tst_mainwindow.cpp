@@ -1,6 +1,9 @@
 #include "hivereader.h"
 #include "hivewriter.h"
 #include "mainwindow.h"
+
+#include "guitestsupport.h"
+#include "stdoutcapture.h"
 #include "nkview.h"
 #include "vkview.h"
 
@@ -32,93 +35,9 @@
 #include <new>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-// Qt's offscreen platform plugin never frees the screen and cursor it makes
-// at start-up. Full allocation stacks let the suppression name that one spot
-// instead of hiding every leak that passes through QObject.
-extern "C" const char *__asan_default_options()
-{
-    return "fast_unwind_on_malloc=0";
-}
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:QGuiApplicationPrivate::createPlatformIntegration\n";
-}
-#endif
-
-// Allocation failure on demand: the next `failAfter`-th allocation of exactly
-// `failSize` bytes throws, once. The size picks out the reader's tree nodes,
-// so the failure lands inside a load and never inside Qt's own painting.
-namespace {
-std::size_t failSize = 0;
-int failAfter = 0;
-}  // namespace
-
-void *operator new(std::size_t size)
-{
-    if (failAfter > 0 && size == failSize && --failAfter == 0) {
-        failSize = 0;
-        throw std::bad_alloc();
-    }
-    if (void *p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-// Replaced too, so that every allocation the test frees came from above.
-void *operator new(std::size_t size, const std::nothrow_t &) noexcept
-{
-    try {
-        return ::operator new(size);
-    } catch (const std::bad_alloc &) {
-        return nullptr;
-    }
-}
-
-void operator delete(void *p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void *p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
-// Everything written to file descriptor 1 between construction and `text()`.
-class StdoutCapture
-{
-public:
-    StdoutCapture()
-    {
-        m_file.open();
-        std::fflush(stdout);
-        m_saved = dup(1);
-        dup2(m_file.handle(), 1);
-    }
-    ~StdoutCapture() { restore(); }
-    QString text()
-    {
-        restore();
-        m_file.seek(0);
-        return QString::fromUtf8(m_file.readAll());
-    }
-
-private:
-    void restore()
-    {
-        if (m_saved < 0)
-            return;
-        std::fflush(stdout);
-        dup2(m_saved, 1);
-        close(m_saved);
-        m_saved = -1;
-    }
-    QTemporaryFile m_file;
-    int m_saved = -1;
-};
 
 // Calls `answer` with the next modal widget of type T once it waits in its
 // own event loop: a dialog may process events while it is being shown, and one
@@ -510,7 +429,7 @@ private slots:
         {
             StdoutCapture capture;
             runLoad(win, "Load hive-deleted", m_hive);
-            printed = capture.text();
+            printed = QString::fromUtf8(capture.take());
         }
         QCOMPARE(ownLines(printed), QStringList({"root/Alpha"}));
         QStandardItemModel *model = treeModel(win.tree);
@@ -602,16 +521,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(win.w.statusBar()->currentMessage().isEmpty(), 4000);
         auto arm = QObject::connect(win.w.statusBar(), &QStatusBar::messageChanged, [](const QString &m) {
             if (!m.isEmpty()) {
-                failSize = sizeof(REGTREENODE);
-                failAfter = 3;
+                failAllocation(sizeof(REGTREENODE), 3);
             }
         });
         BoxSeen box;
         answerMessageBox(&box);
         runLoad(win, "Load hive", m_hive);
         QObject::disconnect(arm);
-        QCOMPARE(failAfter, 0);  // the failure did happen
-        failSize = 0;
+        QVERIFY(allocationFailed());
+        failAllocation(0, 0);
 
         QVERIFY(box.shown);
         QCOMPARE(box.title, QString("error"));
@@ -657,7 +575,7 @@ private slots:
         {
             StdoutCapture capture;
             menuAction(win.w, "File", "Unload all")->trigger();
-            printed = capture.text();
+            printed = QString::fromUtf8(capture.take());
         }
         QCOMPARE(ownLines(printed), QStringList({"vkunload"}));
         QCOMPARE(win.w.readerCount(), std::size_t(0));
@@ -693,7 +611,7 @@ private slots:
         {
             StdoutCapture capture;
             QTest::keyClick(&win.w, Qt::Key_U, Qt::ControlModifier);
-            printed = capture.text();
+            printed = QString::fromUtf8(capture.take());
         }
         QCOMPARE(ownLines(printed), QStringList({"vkunload"}));
         QCOMPARE(win.w.readerCount(), std::size_t(0));

@@ -1,5 +1,7 @@
 #include "nkview.h"
 
+#include "guitestsupport.h"
+
 #include <QApplication>
 #include <QSignalSpy>
 #include <QStandardItemModel>
@@ -13,57 +15,6 @@
 
 Q_DECLARE_METATYPE(PREGTREENODE)
 
-#if defined(__SANITIZE_ADDRESS__)
-// Qt's offscreen platform plugin never frees the screen and cursor it makes
-// at start-up. Full allocation stacks let the suppression name that one spot
-// instead of hiding every leak that passes through QObject.
-extern "C" const char *__asan_default_options()
-{
-    return "fast_unwind_on_malloc=0";
-}
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:QGuiApplicationPrivate::createPlatformIntegration\n";
-}
-#endif
-
-// Allocation failure on demand: the `failAfter`-th allocation of exactly
-// `failSize` bytes from now on throws, once.
-namespace {
-std::size_t failSize = 0;
-int failAfter = 0;
-}  // namespace
-
-void *operator new(std::size_t size)
-{
-    if (failAfter > 0 && size == failSize && --failAfter == 0) {
-        failSize = 0;
-        throw std::bad_alloc();
-    }
-    if (void *p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-// Replaced too, so that every allocation the test frees came from above.
-void *operator new(std::size_t size, const std::nothrow_t &) noexcept
-{
-    try {
-        return ::operator new(size);
-    } catch (const std::bad_alloc &) {
-        return nullptr;
-    }
-}
-
-void operator delete(void *p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void *p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -307,15 +258,14 @@ private slots:
         QStandardItemModel *model = modelOf(&view);
 
         // The items are the only allocations of their size in `showNK`.
-        failSize = sizeof(QStandardItem);
-        ::failAfter = failAfter;
+        failAllocation(sizeof(QStandardItem), failAfter);
         bool thrown = false;
         try {
             view.showNK(second.root);
         } catch (const std::bad_alloc &) {
             thrown = true;
         }
-        failSize = 0;
+        failAllocation(0, 0);
         QVERIFY(thrown);
         QCOMPARE(model->rowCount(), 1);
         QCOMPARE(model->index(0, 0).data().toString(), QString("ONE"));

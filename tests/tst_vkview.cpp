@@ -1,5 +1,7 @@
 #include "vkview.h"
 
+#include "stdoutcapture.h"
+
 #include <QHeaderView>
 #include <QStandardItemModel>
 #include <QTemporaryFile>
@@ -11,19 +13,6 @@
 #include <unistd.h>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-// Qt's offscreen platform plugin never frees the screen and cursor it makes
-// at start-up. Full allocation stacks let the suppression name that one spot
-// instead of hiding every leak that passes through QObject.
-extern "C" const char *__asan_default_options()
-{
-    return "fast_unwind_on_malloc=0";
-}
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:QGuiApplicationPrivate::createPlatformIntegration\n";
-}
-#endif
 
 namespace {
 
@@ -83,22 +72,6 @@ QList<int> widths(QTableView *view)
 const QStringList normalHeader({"Name", "Type", "Data"});
 const QStringList deletedHeader({"Type", "Name", "Dir", "Data", "Time"});
 
-// What file descriptor 1 receives while `run` runs.
-QByteArray stdoutOf(const std::function<void()> &run)
-{
-    QTemporaryFile file;
-    if (!file.open())
-        return QByteArray();
-    std::fflush(stdout);
-    const int saved = dup(1);
-    dup2(file.handle(), 1);
-    run();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    file.seek(0);
-    return file.readAll();
-}
 
 }  // namespace
 
@@ -223,7 +196,7 @@ private slots:
         VKView view(nullptr);
         if (shown)
             view.showVK(shown == 1 ? &key.node : &deletedRoot.node);
-        QCOMPARE(stdoutOf([&view] { view.vk_unload(); }), QByteArray("vkunload\n"));
+        QCOMPARE(captureStdout([&view] { view.vk_unload(); }), QByteArray("vkunload\n"));
         QCOMPARE(headerLabels(&view), normalHeader);
         QCOMPARE(static_cast<QTableView &>(view).model()->rowCount(), 0);
         const int d = view.horizontalHeader()->defaultSectionSize();
