@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QTime>
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -144,6 +145,32 @@ std::uint32_t HiveWriter::addValueWithData(const QByteArray &name, std::uint32_t
         v.dataOffset = addCell(data, allocated);
     }
     return addValue(v, allocated);
+}
+
+QByteArray HiveWriter::laidOut(std::int32_t sizeField, const QByteArray &record, int length)
+{
+    QByteArray bytes(4, '\0');
+    write32(bytes, 0, std::uint32_t(sizeField));
+    bytes += record;
+    bytes.append(QByteArray(std::max(0, length - bytes.size()), '\0'));
+    return bytes;
+}
+
+QByteArray HiveWriter::nkLaid(const Key &key)
+{
+    const int length = (0x50 + key.name.size() + 7) & ~7;
+    return laidOut(length, nkRecord(key), length);
+}
+
+QByteArray HiveWriter::vkLaid(const Value &value)
+{
+    const int length = (0x18 + value.name.size() + 7) & ~7;
+    return laidOut(length, vkRecord(value), length);
+}
+
+std::uint32_t HiveWriter::addFreeCell(const QByteArray &cell)
+{
+    return addRawCell(std::int32_t(cell.size()), cell.mid(4), std::uint32_t(cell.size()));
 }
 
 std::uint32_t HiveWriter::addSubkeyList(const char signature[3], const QVector<std::uint32_t> &offsets)

@@ -58,6 +58,17 @@ public:
     // inline, more in a data cell of their own.
     std::uint32_t addValueWithData(const QByteArray &name, std::uint32_t dataType, const QByteArray &data,
                                    bool allocated = true);
+    // A record as it lies in a cell: a 4-byte size field, then the record,
+    // padded with zeros to `length` bytes in all.
+    static QByteArray laidOut(std::int32_t sizeField, const QByteArray &record, int length);
+    // A key or value record as it lies among others in a free cell: its size
+    // field holds its own length, rounded up to a multiple of 8.
+    static QByteArray nkLaid(const Key &key);
+    static QByteArray vkLaid(const Value &value);
+    // A free cell made of `cell`, size field included, which is set to the
+    // cell's length.
+    std::uint32_t addFreeCell(const QByteArray &cell);
+
     std::uint32_t addSubkeyList(const char signature[3], const QVector<std::uint32_t> &offsets);
     std::uint32_t addValueList(const QVector<std::uint32_t> &offsets);
 

@@ -72,24 +72,6 @@ HiveWriter writerWithRoot()
     return w;
 }
 
-// A record as it lies in a cell: its 4-byte size field, then the record,
-// padded with zeros to `length` bytes.
-QByteArray laidOut(std::int32_t sizeField, const QByteArray &record, int length)
-{
-    QByteArray bytes(4, '\0');
-    qToLittleEndian<qint32>(sizeField, reinterpret_cast<uchar *>(bytes.data()));
-    bytes += record;
-    bytes.append(QByteArray(qMax(0, length - bytes.size()), '\0'));
-    return bytes;
-}
-
-// A free cell whose bytes (its size field included) are `cell`; the cell's
-// own size field is the cell's length.
-std::uint32_t addFreeCell(HiveWriter &w, const QByteArray &cell)
-{
-    return w.addRawCell(std::int32_t(cell.size()), cell.mid(4), std::uint32_t(cell.size()));
-}
-
 QByteArray lineOf(const QString &dir)
 {
     QByteArray line = dir.toUtf8();
@@ -149,7 +131,7 @@ struct ValueFixture
     // `binsPage` + `gap`.
     std::uint32_t tailCell(std::uint32_t gap, std::int32_t cellSize, const QByteArray &data)
     {
-        tail = QByteArray(int(gap), '\0') + laidOut(cellSize, data, 0);
+        tail = QByteArray(int(gap), '\0') + HiveWriter::laidOut(cellSize, data, 0);
         return binsPage + gap;
     }
 };
@@ -319,7 +301,7 @@ private slots:
 
         HiveWriter w = writerWithRoot();
         const std::uint32_t parentOffset = parents(w);
-        addFreeCell(w, laidOut(0, HiveWriter::nkRecord(key("K", parentOffset, flags)), 0x58));
+        w.addFreeCell(HiveWriter::laidOut(0, HiveWriter::nkRecord(key("K", parentOffset, flags)), 0x58));
         const auto load = loadDeleted(w.image());
         QVERIFY(load->reader->rootNode);
         QCOMPARE(int(load->rows().size()), 1);
@@ -354,11 +336,11 @@ private slots:
 
         HiveWriter w = writerWithRoot();
         const std::uint32_t a = w.addKey(key("A", rootOffset));
-        addFreeCell(w, laidOut(0, HiveWriter::nkRecord(key("Before", a)), 0x58));
+        w.addFreeCell(HiveWriter::laidOut(0, HiveWriter::nkRecord(key("Before", a)), 0x58));
         // The key under test shares its cell with the next record, so a
         // dropped key must not end the cell's walk either.
-        addFreeCell(w, laidOut(0, HiveWriter::nkRecord(key("Timed", a, 0x0020, lastWriteTime)), 0x58) +
-                           laidOut(0, HiveWriter::nkRecord(key("After", rootOffset)), 0x58));
+        w.addFreeCell(HiveWriter::laidOut(0, HiveWriter::nkRecord(key("Timed", a, 0x0020, lastWriteTime)), 0x58) +
+                           HiveWriter::laidOut(0, HiveWriter::nkRecord(key("After", rootOffset)), 0x58));
         const auto load = loadDeleted(w.image());
         QVERIFY(load->reader->rootNode);
 
@@ -411,7 +393,7 @@ private slots:
 
         HiveWriter w = writerWithRoot();
         const std::uint32_t parent = w.addKey(key(parentName, rootOffset, parentFlags));
-        addFreeCell(w, laidOut(0, HiveWriter::nkRecord(key("K", parent)), 0x58));
+        w.addFreeCell(HiveWriter::laidOut(0, HiveWriter::nkRecord(key("K", parent)), 0x58));
         const auto load = loadDeleted(w.image());
         QVERIFY(load->reader->rootNode);
         QCOMPARE(int(load->rows().size()), 1);
@@ -428,12 +410,12 @@ private slots:
         const std::uint32_t b = w.addKey(key("B", a));
         HiveWriter::Value v;
         v.name = "val";
-        addFreeCell(w, laidOut(0, HiveWriter::nkRecord(key("K1", b)), 0x58));
-        addFreeCell(w, laidOut(0, HiveWriter::vkRecord(v), 0x20));
-        addFreeCell(w, laidOut(0, HiveWriter::nkRecord(key("K2", a)), 0x58) +
-                           laidOut(0x20, HiveWriter::vkRecord(v), 0x20) +
-                           laidOut(0, HiveWriter::nkRecord(key("Dropped", a, 0x0020, 0)), 0x58) +
-                           laidOut(0, HiveWriter::nkRecord(key("K3", rootOffset, 0x00AC)), 0x58));
+        w.addFreeCell(HiveWriter::laidOut(0, HiveWriter::nkRecord(key("K1", b)), 0x58));
+        w.addFreeCell(HiveWriter::laidOut(0, HiveWriter::vkRecord(v), 0x20));
+        w.addFreeCell(HiveWriter::laidOut(0, HiveWriter::nkRecord(key("K2", a)), 0x58) +
+                           HiveWriter::laidOut(0x20, HiveWriter::vkRecord(v), 0x20) +
+                           HiveWriter::laidOut(0, HiveWriter::nkRecord(key("Dropped", a, 0x0020, 0)), 0x58) +
+                           HiveWriter::laidOut(0, HiveWriter::nkRecord(key("K3", rootOffset, 0x00AC)), 0x58));
         const auto load = loadDeleted(w.image());
         QVERIFY(load->reader->rootNode);
         QStringList rows;
@@ -614,8 +596,8 @@ private slots:
         build(f);
         const QByteArray vk = HiveWriter::vkRecord(f.value);
         const std::uint32_t cell =
-            addFreeCell(f.w, laidOut(0, HiveWriter::nkRecord(key("", rootOffset, 0x0020, 0)), 0x50) +
-                                 laidOut(f.sizeField, vk, (4 + vk.size() + 7) & ~7));
+            f.w.addFreeCell(HiveWriter::laidOut(0, HiveWriter::nkRecord(key("", rootOffset, 0x0020, 0)), 0x50) +
+                            HiveWriter::laidOut(f.sizeField, vk, (4 + vk.size() + 7) & ~7));
         if (!f.behind.isNull())
             f.w.put32(cell, 0x50 + 0x0C, f.w.addRawCell(f.behindSize, f.behind, 0x10));
         QVERIFY(f.w.binsLength() <= std::uint32_t(binsPage));

@@ -83,39 +83,6 @@ HiveWriter writerWithRoot()
     return w;
 }
 
-QByteArray laidOut(std::int32_t sizeField, const QByteArray &record, int length)
-{
-    QByteArray bytes(4, '\0');
-    qToLittleEndian<qint32>(sizeField, reinterpret_cast<uchar *>(bytes.data()));
-    bytes += record;
-    bytes.append(QByteArray(qMax(0, length - bytes.size()), '\0'));
-    return bytes;
-}
-
-int aligned(int length)
-{
-    return (length + 7) & ~7;
-}
-
-// A key or value record taking its own length in a cell: 0x50 or 0x18
-// bytes plus its name, rounded up to 8; the size field says that length.
-QByteArray nkLaid(const HiveWriter::Key &k)
-{
-    const int length = aligned(0x50 + k.name.size());
-    return laidOut(length, HiveWriter::nkRecord(k), length);
-}
-QByteArray vkLaid(const HiveWriter::Value &v)
-{
-    const int length = aligned(0x18 + v.name.size());
-    return laidOut(length, HiveWriter::vkRecord(v), length);
-}
-
-// A free cell made of `cell`, its own size field set to its length.
-std::uint32_t addFreeCell(HiveWriter &w, const QByteArray &cell)
-{
-    return w.addRawCell(std::int32_t(cell.size()), cell.mid(4), std::uint32_t(cell.size()));
-}
-
 QByteArray le32(std::uint32_t v)
 {
     QByteArray b(4, '\0');
@@ -135,7 +102,7 @@ QByteArray richImage()
     HiveWriter w = writerWithRoot();
     const std::uint32_t a = w.addKey(key("A"));
     const std::uint32_t b = w.addKey(key("B", a));
-    addFreeCell(w, nkLaid(key("K1", b)));
+    w.addFreeCell(HiveWriter::nkLaid(key("K1", b)));
     const std::uint32_t freeData = w.addCell(HiveWriter::utf16("some string data"), false);
     const std::uint32_t takenData = w.addCell(QByteArray(12, '\x5a'));
     HiveWriter::Value v1 = value("s");
@@ -149,12 +116,12 @@ QByteArray richImage()
     v3.dataType = 11;
     v3.dataSize = 8;
     v3.dataOffset = freeData;
-    addFreeCell(w, vkLaid(v1) + nkLaid(key("K2", a)) + vkLaid(v2) + vkLaid(v3));
+    w.addFreeCell(HiveWriter::vkLaid(v1) + HiveWriter::nkLaid(key("K2", a)) + HiveWriter::vkLaid(v2) + HiveWriter::vkLaid(v3));
     w.addSubkeyList("lh", {a, b});
-    addFreeCell(w, laidOut(0, HiveWriter::subkeyListRecord("lh", {a}), 0x10) + nkLaid(key("Hidden", a)));
-    addFreeCell(w, nkLaid(key(HiveWriter::utf16("Wide"), b)));
+    w.addFreeCell(HiveWriter::laidOut(0, HiveWriter::subkeyListRecord("lh", {a}), 0x10) + HiveWriter::nkLaid(key("Hidden", a)));
+    w.addFreeCell(HiveWriter::nkLaid(key(HiveWriter::utf16("Wide"), b)));
     w.put16(w.binsLength() - 0x58, 0x06, 0);
-    addFreeCell(w, nkLaid(key("K3", a)));
+    w.addFreeCell(HiveWriter::nkLaid(key("K3", a)));
     return w.image();
 }
 
@@ -221,7 +188,7 @@ private slots:
         QTest::newRow("allocated cell of -0x60 holding a key is passed over")
             << Layout([](HiveWriter &w) {
                    w.addRawCell(-0x60, HiveWriter::nkRecord(key("Taken")), 0x60);
-                   addFreeCell(w, nkLaid(key("After")));
+                   w.addFreeCell(HiveWriter::nkLaid(key("After")));
                    return 0;
                })
             << QStringList{"NK After"};
@@ -234,65 +201,65 @@ private slots:
         }) << QStringList{};
         QTest::newRow("key filling a cell of 0x60, then a free key")
             << Layout([](HiveWriter &w) {
-                   addFreeCell(w, laidOut(0, HiveWriter::nkRecord(key("TenLetters")), 0x60));
-                   addFreeCell(w, nkLaid(key("Next")));
+                   w.addFreeCell(HiveWriter::laidOut(0, HiveWriter::nkRecord(key("TenLetters")), 0x60));
+                   w.addFreeCell(HiveWriter::nkLaid(key("Next")));
                    return 0;
                })
             << QStringList{"NK TenLetters", "NK Next"};
         QTest::newRow("cell of 0x80: value with 8-byte name, key with 16-byte name")
             << Layout([](HiveWriter &w) {
-                   addFreeCell(w, laidOut(0, HiveWriter::vkRecord(value("Value8ch")), 0x20) +
-                                      laidOut(0, HiveWriter::nkRecord(key("Key16-characters")), 0x60));
+                   w.addFreeCell(HiveWriter::laidOut(0, HiveWriter::vkRecord(value("Value8ch")), 0x20) +
+                                      HiveWriter::laidOut(0, HiveWriter::nkRecord(key("Key16-characters")), 0x60));
                    return 0;
                })
             << QStringList{"VK-REG_SZ Value8ch", "NK Key16-characters"};
         QTest::newRow("steps by nameLength, not by the record's own size field")
             << Layout([](HiveWriter &w) {
-                   addFreeCell(w, laidOut(0, HiveWriter::nkRecord(key("Eight888")), 0x58) +
-                                      vkLaid(value("")) + laidOut(0x1000, HiveWriter::nkRecord(key("")), 0x50) +
-                                      laidOut(-8, HiveWriter::nkRecord(key("Odd")), 0x58) + vkLaid(value("last")));
+                   w.addFreeCell(HiveWriter::laidOut(0, HiveWriter::nkRecord(key("Eight888")), 0x58) +
+                                      HiveWriter::vkLaid(value("")) + HiveWriter::laidOut(0x1000, HiveWriter::nkRecord(key("")), 0x50) +
+                                      HiveWriter::laidOut(-8, HiveWriter::nkRecord(key("Odd")), 0x58) + HiveWriter::vkLaid(value("last")));
                    return 0;
                })
             << QStringList{"NK Eight888", "VK-REG_SZ (Default)", "NK ", "NK Odd", "VK-REG_SZ last"};
         QTest::newRow("first record of another kind") << Layout([](HiveWriter &w) {
-            addFreeCell(w, laidOut(0, HiveWriter::subkeyListRecord("lh", {rootOffset}), 0x10) +
-                               nkLaid(key("Inside")) + vkLaid(value("inside")));
+            w.addFreeCell(HiveWriter::laidOut(0, HiveWriter::subkeyListRecord("lh", {rootOffset}), 0x10) +
+                               HiveWriter::nkLaid(key("Inside")) + HiveWriter::vkLaid(value("inside")));
             return 0;
         }) << QStringList{};
         QTest::newRow("record of another kind ends the walk")
             << Layout([](HiveWriter &w) {
-                   addFreeCell(w, nkLaid(key("First")) +
-                                      laidOut(0x10, HiveWriter::subkeyListRecord("li", {rootOffset}), 0x10) +
-                                      vkLaid(value("late")));
-                   addFreeCell(w, vkLaid(value("next")));
+                   w.addFreeCell(HiveWriter::nkLaid(key("First")) +
+                                      HiveWriter::laidOut(0x10, HiveWriter::subkeyListRecord("li", {rootOffset}), 0x10) +
+                                      HiveWriter::vkLaid(value("late")));
+                   w.addFreeCell(HiveWriter::vkLaid(value("next")));
                    return 0;
                })
             << QStringList{"NK First", "VK-REG_SZ next"};
         QTest::newRow("records fill the cell, allocated key behind")
             << Layout([](HiveWriter &w) {
-                   addFreeCell(w, nkLaid(key("Fill")) + vkLaid(value("fill")));
+                   w.addFreeCell(HiveWriter::nkLaid(key("Fill")) + HiveWriter::vkLaid(value("fill")));
                    w.addKey(key("Taken"));
                    return 0;
                })
             << QStringList{"NK Fill", "VK-REG_SZ fill"};
         QTest::newRow("hive bin header inside the area") << Layout([](HiveWriter &w) {
             w.addRawCell(std::int32_t(0x6E696268), QByteArray(4, '\0') + le32(0x1000), 0x20);
-            addFreeCell(w, nkLaid(key("AfterBin")));
+            w.addFreeCell(HiveWriter::nkLaid(key("AfterBin")));
             return 0;
         }) << QStringList{"NK AfterBin"};
         QTest::newRow("rows in file order, keys and values interleaved")
             << Layout([](HiveWriter &w) {
-                   addFreeCell(w, nkLaid(key("A")));
+                   w.addFreeCell(HiveWriter::nkLaid(key("A")));
                    w.addValue(value("taken"));
-                   addFreeCell(w, vkLaid(value("v")));
+                   w.addFreeCell(HiveWriter::vkLaid(value("v")));
                    w.addKey(key("Taken"));
-                   addFreeCell(w, nkLaid(key("B")) + vkLaid(value("w")));
-                   addFreeCell(w, vkLaid(value("x")));
+                   w.addFreeCell(HiveWriter::nkLaid(key("B")) + HiveWriter::vkLaid(value("w")));
+                   w.addFreeCell(HiveWriter::vkLaid(value("x")));
                    return 0;
                })
             << QStringList{"NK A", "VK-REG_SZ v", "NK B", "VK-REG_SZ w", "VK-REG_SZ x"};
         QTest::newRow("value without a name in a cell of 24") << Layout([](HiveWriter &w) {
-            addFreeCell(w, laidOut(0, HiveWriter::vkRecord(value("")), 24));
+            w.addFreeCell(HiveWriter::laidOut(0, HiveWriter::vkRecord(value("")), 24));
             return 0;
         }) << QStringList{"VK-REG_SZ (Default)"};
     }
@@ -315,95 +282,95 @@ private slots:
         QTest::addColumn<QStringList>("rows");
 
         QTest::newRow("cell size 0 between two free keys") << Layout([](HiveWriter &w) {
-            addFreeCell(w, nkLaid(key("Before")));
+            w.addFreeCell(HiveWriter::nkLaid(key("Before")));
             w.addRawCell(0, {}, 8);
-            addFreeCell(w, nkLaid(key("After")));
+            w.addFreeCell(HiveWriter::nkLaid(key("After")));
             return 0;
         }) << QStringList{"NK Before", "NK After"};
         QTest::newRow("run of zero bytes") << Layout([](HiveWriter &w) {
-            addFreeCell(w, nkLaid(key("Before")));
+            w.addFreeCell(HiveWriter::nkLaid(key("Before")));
             w.addRawCell(0, {}, 0x48);
-            addFreeCell(w, nkLaid(key("After")));
+            w.addFreeCell(HiveWriter::nkLaid(key("After")));
             return 0;
         }) << QStringList{"NK Before", "NK After"};
         QTest::newRow("cell size -2^31 ends the pass") << Layout([](HiveWriter &w) {
-            addFreeCell(w, nkLaid(key("Before")));
+            w.addFreeCell(HiveWriter::nkLaid(key("Before")));
             w.addRawCell(INT32_MIN, HiveWriter::nkRecord(key("Self")), 0x58);
-            addFreeCell(w, nkLaid(key("After")));
+            w.addFreeCell(HiveWriter::nkLaid(key("After")));
             return 0;
         }) << QStringList{"NK Before"};
         QTest::newRow("allocated size past the end ends the pass") << Layout([](HiveWriter &w) {
-            addFreeCell(w, nkLaid(key("Before")));
+            w.addFreeCell(HiveWriter::nkLaid(key("Before")));
             w.addRawCell(-0x7FFFFFF8, {}, 8);
-            addFreeCell(w, nkLaid(key("After")));
+            w.addFreeCell(HiveWriter::nkLaid(key("After")));
             return 0;
         }) << QStringList{"NK Before"};
         QTest::newRow("free size past the end: the walk goes on to the image's end")
             << Layout([](HiveWriter &w) {
-                   const QByteArray cell = nkLaid(key("Big")) + vkLaid(value("v"));
+                   const QByteArray cell = HiveWriter::nkLaid(key("Big")) + HiveWriter::vkLaid(value("v"));
                    w.addRawCell(0x7FFFFFF8, cell.mid(4), std::uint32_t(cell.size()));
-                   addFreeCell(w, nkLaid(key("After")));
+                   w.addFreeCell(HiveWriter::nkLaid(key("After")));
                    return 0;
                })
             << QStringList{"NK Big", "VK-REG_SZ v", "NK After"};
         QTest::newRow("free size 0x7FFFFFFF") << Layout([](HiveWriter &w) {
-            const QByteArray cell = nkLaid(key("Odd"));
+            const QByteArray cell = HiveWriter::nkLaid(key("Odd"));
             w.addRawCell(0x7FFFFFFF, cell.mid(4), std::uint32_t(cell.size()));
             return 0;
         }) << QStringList{"NK Odd"};
         QTest::newRow("key whose fixed part is cut by the end of the file") << Layout([](HiveWriter &w) {
-            addFreeCell(w, nkLaid(key("Before")));
-            const std::uint32_t cell = addFreeCell(w, nkLaid(key("Cut")));
+            w.addFreeCell(HiveWriter::nkLaid(key("Before")));
+            const std::uint32_t cell = w.addFreeCell(HiveWriter::nkLaid(key("Cut")));
             return int(0x1000 + cell + 0x4F);
         }) << QStringList{"NK Before"};
         QTest::newRow("value whose fixed part is cut by the end of the file") << Layout([](HiveWriter &w) {
-            addFreeCell(w, nkLaid(key("Before")));
-            const std::uint32_t cell = addFreeCell(w, vkLaid(value("cut")));
+            w.addFreeCell(HiveWriter::nkLaid(key("Before")));
+            const std::uint32_t cell = w.addFreeCell(HiveWriter::vkLaid(value("cut")));
             return int(0x1000 + cell + 0x17);
         }) << QStringList{"NK Before"};
         QTest::newRow("second record cut by the end of the file") << Layout([](HiveWriter &w) {
-            const std::uint32_t cell = addFreeCell(w, nkLaid(key("Whole")) + nkLaid(key("Cut")));
+            const std::uint32_t cell = w.addFreeCell(HiveWriter::nkLaid(key("Whole")) + HiveWriter::nkLaid(key("Cut")));
             return int(0x1000 + cell + 0x58 + 0x30);
         }) << QStringList{"NK Whole"};
         QTest::newRow("key name cut by the end of the file") << Layout([](HiveWriter &w) {
-            const std::uint32_t cell = addFreeCell(w, nkLaid(key("LongName")));
+            const std::uint32_t cell = w.addFreeCell(HiveWriter::nkLaid(key("LongName")));
             return int(0x1000 + cell + 0x52);
         }) << QStringList{"NK Lo"};
         QTest::newRow("cell size field cut by the end of the file") << Layout([](HiveWriter &w) {
-            addFreeCell(w, nkLaid(key("Before")));
-            const std::uint32_t cell = addFreeCell(w, nkLaid(key("After")));
+            w.addFreeCell(HiveWriter::nkLaid(key("Before")));
+            const std::uint32_t cell = w.addFreeCell(HiveWriter::nkLaid(key("After")));
             return int(0x1000 + cell + 2);
         }) << QStringList{"NK Before"};
         QTest::newRow("hiveBinsDataSize 0") << Layout([](HiveWriter &w) {
-            addFreeCell(w, nkLaid(key("Before")));
+            w.addFreeCell(HiveWriter::nkLaid(key("Before")));
             w.setHiveBinsDataSize(0);
             return 0;
         }) << QStringList{};
         QTest::newRow("hbinEnd before the second key") << Layout([](HiveWriter &w) {
-            addFreeCell(w, nkLaid(key("Before")));
+            w.addFreeCell(HiveWriter::nkLaid(key("Before")));
             w.setHiveBinsDataSize(w.binsLength());
-            addFreeCell(w, nkLaid(key("After")));
+            w.addFreeCell(HiveWriter::nkLaid(key("After")));
             return 0;
         }) << QStringList{"NK Before"};
         QTest::newRow("hbinEnd inside a free cell: its walk is not cut") << Layout([](HiveWriter &w) {
             w.setHiveBinsDataSize(w.binsLength() + 8);
-            addFreeCell(w, nkLaid(key("Before")) + nkLaid(key("Within")));
+            w.addFreeCell(HiveWriter::nkLaid(key("Before")) + HiveWriter::nkLaid(key("Within")));
             return 0;
         }) << QStringList{"NK Before", "NK Within"};
         QTest::newRow("hiveBinsDataSize beyond the end of the file") << Layout([](HiveWriter &w) {
-            addFreeCell(w, nkLaid(key("Before")));
-            addFreeCell(w, nkLaid(key("After")));
+            w.addFreeCell(HiveWriter::nkLaid(key("Before")));
+            w.addFreeCell(HiveWriter::nkLaid(key("After")));
             w.setHiveBinsDataSize(0x7FFFFFFF);
             return 0;
         }) << QStringList{"NK Before", "NK After"};
         QTest::newRow("hiveBinsDataSize 0xFFFFFFFF") << Layout([](HiveWriter &w) {
-            addFreeCell(w, nkLaid(key("Before")));
-            addFreeCell(w, nkLaid(key("After")));
+            w.addFreeCell(HiveWriter::nkLaid(key("Before")));
+            w.addFreeCell(HiveWriter::nkLaid(key("After")));
             w.setHiveBinsDataSize(0xFFFFFFFF);
             return 0;
         }) << QStringList{"NK Before", "NK After"};
         QTest::newRow("file cut behind the base block") << Layout([](HiveWriter &w) {
-            addFreeCell(w, nkLaid(key("Gone")));
+            w.addFreeCell(HiveWriter::nkLaid(key("Gone")));
             return 0x1000 + 0x78;
         }) << QStringList{};
     }
@@ -537,8 +504,8 @@ private slots:
         QByteArray keys;
         const int count = 2000;
         for (int i = 0; i < count; ++i)
-            keys += nkLaid(key("K", parent));
-        addFreeCell(w, keys);
+            keys += HiveWriter::nkLaid(key("K", parent));
+        w.addFreeCell(keys);
 
         QElapsedTimer timer;
         timer.start();
