@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QStandardItem>
 #include <QStandardItemModel>
+#include <memory>
 
 NKView::NKView(QWidget *parent)
     : QTreeView(parent)
@@ -24,18 +25,24 @@ void NKView::showNK(PREGTREENODE root)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setHeaderHidden(true);
 
-    auto *item = new QStandardItem(root->name);
+    // The hive's items are made before they join the model: once the model
+    // is set on the view (every load after the first), each row added inside
+    // it would cost the view its bookkeeping, for every key of the hive.
+    std::unique_ptr<QStandardItem> item(new QStandardItem(root->name));
     if (root->deleted)
         item->setData(QBrush(QColor(200, 0, 0), Qt::SolidPattern), Qt::ForegroundRole);
-    // In the model before its index is taken: a detached item has none.
-    model->appendRow(QList<QStandardItem *>() << item);
+    addChildItems(root, item.get());
+
+    QStandardItem *top = item.get();
+    model->appendRow(QList<QStandardItem *>() << item.release());
+    // Indexes exist only once the items are in the model.
     try {
-        addChildItems(root, item);
+        recordIndexes(root, top);
     } catch (...) {
-        // Out of memory part way: a half-built hive would offer items
+        // Out of memory part way: a half-recorded hive would offer items
         // without a node, so the whole load's item goes again.
-        forgetItems(item);
-        model->removeRow(item->row());
+        forgetItems(top);
+        model->removeRow(top->row());
         throw;
     }
 
@@ -45,12 +52,19 @@ void NKView::showNK(PREGTREENODE root)
 
 void NKView::addChildItems(PREGTREENODE node, QStandardItem *item)
 {
-    indexMap[item->index()] = node;
     for (PREGTREENODE child : node->children) {
         auto *childItem = new QStandardItem(child->name);
         item->insertRow(item->rowCount(), QList<QStandardItem *>() << childItem);
         addChildItems(child, childItem);
     }
+}
+
+// The items follow the nodes' children one to one.
+void NKView::recordIndexes(PREGTREENODE node, QStandardItem *item)
+{
+    indexMap[item->index()] = node;
+    for (int row = 0; row < item->rowCount(); ++row)
+        recordIndexes(node->children[std::size_t(row)], item->child(row));
 }
 
 void NKView::forgetItems(QStandardItem *item)

@@ -30,6 +30,7 @@ public slots:
 
 private:
     void addChildItems(PREGTREENODE node, QStandardItem *item);
+    void recordIndexes(PREGTREENODE node, QStandardItem *item);
     void forgetItems(QStandardItem *item);
 
     QStandardItemModel *model;
