@@ -49,3 +49,12 @@ QByteArray captureStdout(const std::function<void()> &run, QByteArray *flushedBy
         *flushedByRun = capture.flushedSoFar();
     return capture.take();
 }
+
+QByteArray printedLine(const QString &text)
+{
+    QByteArray line = text.toLocal8Bit();
+    const int nul = line.indexOf('\0');
+    if (nul >= 0)
+        line.truncate(nul);
+    return line + '\n';
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <QTemporaryFile>
 #include <functional>
 
@@ -31,3 +32,7 @@ private:
 // Standard output of `run`; `flushedByRun`, if given, gets what `run` had
 // flushed itself.
 QByteArray captureStdout(const std::function<void()> &run, QByteArray *flushedByRun = nullptr);
+
+// A text as the program prints it on a line of its own: converted to the
+// locale's 8-bit encoding, ending at the first NUL, then a line end.
+QByteArray printedLine(const QString &text);

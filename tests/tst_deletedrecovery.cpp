@@ -44,15 +44,6 @@ QStringList sorted(QStringList list)
     return list;
 }
 
-QByteArray lineOf(const QString &dir)
-{
-    QByteArray line = dir.toLocal8Bit();
-    const int nul = line.indexOf('\0');
-    if (nul >= 0)
-        line.truncate(nul);
-    return line + '\n';
-}
-
 // A root key that owns a security record: hivex copies the parent's
 // security record into every key it adds and refuses a parent without one.
 QByteArray baseHive()
@@ -150,7 +141,7 @@ private slots:
             QCOMPARE(row->owner, reader.rootNode);
             if (row->type == "NK") {
                 keyNames << "nk " + row->name;
-                expectedLines += lineOf(row->dir);
+                expectedLines += printedLine(row->dir);
             } else {
                 valueNames << "vk " + row->name;
             }
@@ -230,7 +221,7 @@ private slots:
                 QVERIFY2(row->dir == "root" || row->dir.startsWith("root/"), qPrintable(rowText(row)));
                 QVERIFY2(row->time.size() == 25 && row->time.endsWith('\n'), qPrintable(rowText(row)));
                 QVERIFY(!row->data.isNull() && row->data.isEmpty());
-                expectedLines += lineOf(row->dir);
+                expectedLines += printedLine(row->dir);
             } else {
                 QVERIFY2(row->type.startsWith("VK-"), qPrintable(rowText(row)));
                 QVERIFY(row->dir.isNull());

@@ -72,15 +72,6 @@ HiveWriter writerWithRoot()
     return w;
 }
 
-QByteArray lineOf(const QString &dir)
-{
-    QByteArray line = dir.toUtf8();
-    const int nul = line.indexOf('\0');
-    if (nul >= 0)
-        line.truncate(nul);
-    return line + '\n';
-}
-
 // Builds the parent records of one deleted key and gives the key's
 // `parentOffset`; the deleted key itself is added right behind them, so
 // `w.binsLength()` is the key's own offset.
@@ -307,7 +298,7 @@ private slots:
         QCOMPARE(int(load->rows().size()), 1);
         QCOMPARE(load->rows()[0]->name, QString("K"));
         QCOMPARE(load->rows()[0]->dir, dir);
-        QCOMPARE(load->lines, lineOf(dir));
+        QCOMPARE(load->lines, printedLine(dir));
     }
 
     void keyRowTime_data()
