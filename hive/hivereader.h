@@ -94,8 +94,8 @@ private:
     std::vector<bool> placedKeys;  // image positions of keys already in the tree
     std::vector<bool> readLists;   // image positions of subkey lists already read
 
-    // During a scan of free cells: the path of a deleted key whose direct
-    // parent lies at the key position, and how many names it holds.
+    // During a scan of free cells, by the position of a parent record: the
+    // path of any deleted key directly below it, and how many names it holds.
     struct PathThrough
     {
         QString text;
