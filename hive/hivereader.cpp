@@ -32,6 +32,12 @@ constexpr std::uint64_t maxImageSize = 0xFFFFFFFFull;
 
 constexpr std::uint64_t minTextBudget = 1ull << 20;
 
+// Sound keys one build may make, per key record the file could hold.
+constexpr std::uint64_t soundKeysPerRecord = 3;
+
+// 255 characters, the longest key name Windows writes, as UTF-16.
+constexpr std::uint64_t maxFreeNameBytes = 2 * 255;
+
 }  // namespace
 
 // UTF-16 text from the image: the units are copied out first, so that Qt's
@@ -158,29 +164,59 @@ void HiveReader::freeImage()
     buffer.reset();
     view = ImageView();
     hbinBase = rootCell = hbinEnd = 0;
-    placedKeys = std::vector<bool>();
-    readLists = std::vector<bool>();
 }
 
 void HiveReader::startBudgets()
 {
-    subkeyEntryBudget = view.size() / 4;
-    valueEntryBudget = view.size() / 4;
+    const std::uint64_t size = view.size();
+    // A key record takes at least its fixed part: these are a few times the
+    // keys the file can hold, which only lists shared over and over reach.
+    soundBudgets.keys = soundKeysPerRecord * (size / fmt::nk::fixedSize);
+    damagedBudgets.keys = size / fmt::nk::fixedSize;
+    // A value-list entry takes 4 bytes and names a record of at least 24,
+    // so a hive's own lists hold far fewer rows than this. Entries are read
+    // on past the rows a budget still allows, to find the sound records of a
+    // list among damaged ones; the reads have a bound of their own.
+    for (Budgets *budgets : {&soundBudgets, &damagedBudgets}) {
+        budgets->subkeyEntries = size / 4;
+        budgets->valueEntryReads = 4 * size;
+        budgets->rows = size / 8;
+    }
+    // Data of values stored as big data are read from their first cell on,
+    // so a real hive may decode somewhat more than its size; allow for it.
+    soundBudgets.text.bytes = std::max<std::uint64_t>(size * 4, minTextBudget);
+    damagedBudgets.text.bytes = std::max<std::uint64_t>(size, minTextBudget);
     // A deleted key's walk passes a few parents, and keys that share them
     // find the rest of their path kept; only a crafted chain, such as a long
     // cycle under every key, needs more steps than this.
-    parentStepBudget = view.size() / 2;
-    // Data of values stored as big data are read from their first cell on,
-    // and deleted keys' paths repeat their parents' names, so a real hive
-    // may decode somewhat more than its size; allow for it.
-    textBudget = std::max<std::uint64_t>(view.size() * 4, minTextBudget);
+    parentStepBudget = size / 2;
 }
 
-ImageView::Bytes HiveReader::textBytes(ImagePos pos, std::uint64_t length) const
+// Up to `length` bytes from `pos`, cut at the end of the image and where the
+// budget runs out; `whole` turns false when the budget cut them.
+ImageView::Bytes HiveReader::takeText(const ImageView &view, TextBudget &budget, std::uint64_t pos,
+                                      std::uint64_t length, bool &whole)
 {
-    ImageView::Bytes bytes = view.bytesAt(pos, std::min(length, textBudget));
-    textBudget -= bytes.size;
+    const std::uint64_t inImage = view.bytesAt(pos, length).size;
+    const ImageView::Bytes bytes = view.bytesAt(pos, std::min(inImage, budget.bytes));
+    if (bytes.size < inImage)
+        whole = false;
+    budget.bytes -= bytes.size;
     return bytes;
+}
+
+// A name's bytes. With `exempt`, the first `maxFreeNameBytes` cost no
+// budget: the longest name Windows writes, so that however large other
+// records were, every key and sound value keeps such a name whole.
+ImageView::Bytes HiveReader::nameBytes(ImagePos pos, std::uint64_t length, TextBudget &budget, bool exempt,
+                                       bool &whole) const
+{
+    const std::uint64_t free = exempt ? std::min(length, maxFreeNameBytes) : 0;
+    const ImageView::Bytes head = view.bytesAt(pos, free);
+    if (head.size < free)
+        return head;  // the image ends inside the name
+    const ImageView::Bytes rest = takeText(view, budget, pos + free, length - free, whole);
+    return {head.size ? head.data : rest.data, head.size + rest.size};
 }
 
 void HiveReader::freeTree()
@@ -209,8 +245,14 @@ QString HiveReader::hiveName() const
 
 QString HiveReader::keyName(ImagePos nk) const
 {
+    return keyName(nk, soundBudgets.text);
+}
+
+QString HiveReader::keyName(ImagePos nk, TextBudget &budget) const
+{
     const std::uint16_t nameLength = view.u16At(nk + fmt::nk::nameLength).value_or(0);
-    const ImageView::Bytes name = textBytes(nk + fmt::nk::name, nameLength);
+    bool whole = true;
+    const ImageView::Bytes name = nameBytes(nk + fmt::nk::name, nameLength, budget, true, whole);
     // Zero flags: a UTF-16 name. Any other value, whatever its bits: 8-bit.
     if (view.u16At(nk + fmt::nk::flags).value_or(0) == 0)
         return utf16Text(name);
@@ -219,11 +261,17 @@ QString HiveReader::keyName(ImagePos nk) const
 
 QString HiveReader::valueName(ImagePos vk) const
 {
+    bool whole = true;
+    return valueName(vk, soundBudgets.text, true, whole);
+}
+
+QString HiveReader::valueName(ImagePos vk, TextBudget &budget, bool exempt, bool &whole) const
+{
     const std::int64_t magnitude = std::llabs(view.i32At(vk + fmt::cellSize).value_or(0));
     if (magnitude == fmt::vk::defaultValueCellSize)
         return QStringLiteral("(Default)");
     const std::uint16_t nameLength = view.u16At(vk + fmt::vk::nameLength).value_or(0);
-    const ImageView::Bytes name = textBytes(vk + fmt::vk::name, nameLength);
+    const ImageView::Bytes name = nameBytes(vk + fmt::vk::name, nameLength, budget, exempt, whole);
     if (view.u16At(vk + fmt::vk::flags).value_or(0) == 0)
         return utf16Text(name);
     if (magnitude > fmt::vk::defaultValueCellSize)

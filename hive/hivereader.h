@@ -1,5 +1,6 @@
 #pragma once
 
+#include "decodedtexts.h"
 #include "imageview.h"
 #include "regtree.h"
 
@@ -55,10 +56,23 @@ public:
     PREGTREENODE rootNode = nullptr;
 
 private:
+    // What one build may still decode into texts, in bytes of the image.
+    struct TextBudget
+    {
+        std::uint64_t bytes = 0;
+    };
+
     void buildTree();
-    void parseNK(ImagePos nk, PREGTREENODE node, int depth);
-    void collectSubkeys(ImagePos list, std::vector<std::uint32_t> &offsets, bool followIndexRoot);
+    void parseNK(ImagePos nk, PREGTREENODE node, bool damaged);
+    void collectSubkeys(ImagePos list, std::vector<std::uint32_t> &offsets, bool followIndexRoot,
+                        std::uint64_t &entryBudget);
     void startBudgets();
+
+    bool soundKey(ImagePos nk) const;
+    bool soundValue(ImagePos vk) const;
+    bool allocatedCellHolds(ImagePos cell, std::uint64_t length) const;
+    void parseValues(ImagePos nk, PREGTREENODE node, bool damagedKey);
+    REGVALUENODE *valueRow(ImagePos vk, bool sound);
 
     void scanFreeCell(ImagePos cell);
     void parseDeletedNK(ImagePos nk);
@@ -68,7 +82,9 @@ private:
     static QString utf16Text(ImageView::Bytes bytes);
     static QString utf8Text(ImageView::Bytes bytes);
     static QString valueTypeText(std::uint32_t dataType);
-    QString dataText(ImagePos vk, std::uint32_t dataType);
+    QString keyName(ImagePos nk, TextBudget &budget) const;
+    QString valueName(ImagePos vk, TextBudget &budget, bool exempt, bool &whole) const;
+    bool setDataText(REGVALUENODE *row, ImagePos vk, std::uint32_t dataType, TextBudget &budget);
     QString lastWriteTimeText(ImagePos nk) const;
 
     void freeTree();
@@ -91,8 +107,11 @@ private:
     ImagePos rootCell = 0;
     ImagePos hbinEnd = 0;
     ImageView view;
-    std::vector<bool> placedKeys;  // image positions of keys already in the tree
-    std::vector<bool> readLists;   // image positions of subkey lists already read
+
+    // The key records from the root down to the key being walked: a list
+    // entry naming one of them would lead round a cycle.
+    std::vector<ImagePos> keyPath;
+    DecodedTexts decoded;
 
     // During a scan of free cells, by the position of a parent record: the
     // path of any deleted key directly below it, and how many names it holds.
@@ -106,14 +125,31 @@ private:
     std::unordered_map<ImagePos, std::uint64_t> parentWalkOf;
     std::uint64_t parentWalks = 0;
 
-    // What one build may take from the image. A well-formed hive keeps its
-    // lists, names and data in cells of their own, so it never comes near
-    // these; they stop a crafted file whose records all name the same large
-    // list, name or data from growing a tree far larger than itself. Texts
-    // past the budget are cut, as at the end of the image.
-    std::uint64_t subkeyEntryBudget = 0;
-    std::uint64_t valueEntryBudget = 0;
+    // What one build may take from the image, sized by the file so that a
+    // hive whose records do not overlap never comes near them. They stop a
+    // crafted or damaged file whose lists name the same records, lists or
+    // data over and over from growing a tree far larger than itself.
+    //
+    // Keys and values that are not laid out as the format writes them (see
+    // `soundKey` and `soundValue`), and every key below such a key, draw on
+    // budgets of their own, so that a damaged key's subkeys and rows,
+    // however many, never take what the hive's sound records need. Names of
+    // up to 255 characters are decoded outside the text budgets, so no key
+    // loses its name because other records were large.
+    struct Budgets
+    {
+        std::uint64_t keys = 0;
+        std::uint64_t subkeyEntries = 0;
+        std::uint64_t valueEntryReads = 0;
+        std::uint64_t rows = 0;
+        TextBudget text;
+    };
+    mutable Budgets soundBudgets;
+    Budgets damagedBudgets;
+    Budgets &budgetsFor(bool damaged) { return damaged ? damagedBudgets : soundBudgets; }
     std::uint64_t parentStepBudget = 0;
-    mutable std::uint64_t textBudget = 0;
-    ImageView::Bytes textBytes(ImagePos pos, std::uint64_t length) const;
+    static ImageView::Bytes takeText(const ImageView &view, TextBudget &budget, std::uint64_t pos,
+                                     std::uint64_t length, bool &whole);
+    ImageView::Bytes nameBytes(ImagePos pos, std::uint64_t length, TextBudget &budget, bool exempt,
+                               bool &whole) const;
 };

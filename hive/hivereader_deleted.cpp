@@ -31,6 +31,7 @@ void HiveReader::parseDeleted()
     startBudgets();
     pathsThrough.clear();
     parentWalkOf.clear();
+    decoded.clear();
     rootNode = new REGTREENODE;
     rootNode->deleted = true;
     rootNode->name = QStringLiteral("deleted-") + hiveName();
@@ -61,6 +62,7 @@ void HiveReader::parseDeleted()
     }
     pathsThrough.clear();
     parentWalkOf.clear();
+    decoded.clear();
 }
 
 void HiveReader::scanFreeCell(ImagePos cell)
@@ -194,7 +196,10 @@ void HiveReader::parseDeletedVK(ImagePos vk)
             const auto dataCellSize = view.i32At(hbinBase + dataOffset + fmt::cellSize);
             covered = hbinBase + dataOffset > hbinEnd || !dataCellSize || *dataCellSize < 0;
         }
-        row->data = covered ? QStringLiteral("<covered>") : dataText(vk, dataType);
+        if (covered)
+            row->data = QStringLiteral("<covered>");
+        else
+            setDataText(row, vk, dataType, soundBudgets.text);
     }
     rootNode->values.push_back(row);
 }

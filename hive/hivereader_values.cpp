@@ -8,7 +8,52 @@
 namespace fmt = hiveformat;
 
 namespace {
+
 constexpr std::uint32_t lastKnownType = 11;
+constexpr std::uint32_t dwordType = 4;
+constexpr std::uint32_t qwordType = 11;
+
+// The data forms of the value-type table, as tags of the decoded-text keys.
+enum class DataForm : std::uint64_t { hex, utf16, raw, qword };
+
+DataForm dataForm(std::uint32_t dataType, std::uint32_t n)
+{
+    switch (dataType) {
+    case 1:
+    case 2:
+    case 7:
+        return DataForm::utf16;
+    case 5:
+    case 6:
+        return DataForm::raw;
+    case qwordType:
+        return n <= hiveformat::vk::inlineDataMax ? DataForm::raw : DataForm::qword;
+    default:
+        return DataForm::hex;
+    }
+}
+
+// Keys of the decoded texts: a value record by its position; a data cell by
+// its position, the length read and the form, since two records may read
+// one cell differently. Positions of bytes in the image fit 32 bits.
+constexpr std::uint64_t valueRecordTag = 1ull << 51;
+constexpr std::uint64_t dataCellTag = 1ull << 50;
+
+// Texts shorter than this are decoded again where a record repeats: a hive's
+// own records never repeat, and keeping every short text would cost its
+// build more memory than any repeat of such a text can.
+constexpr int minSharedChars = 256;
+
+std::uint64_t valueRecordKey(std::uint64_t vk)
+{
+    return valueRecordTag | vk;
+}
+
+std::uint64_t dataCellKey(std::uint64_t pos, std::uint64_t length, DataForm form)
+{
+    return dataCellTag | static_cast<std::uint64_t>(form) << 48 | length << 32 | pos;
+}
+
 }  // namespace
 
 // The value-type table: the text of every known type, null above 11.
@@ -65,44 +110,129 @@ std::uint64_t littleEndian(ImageView::Bytes bytes)
 
 }  // namespace
 
-// The data text of the value record at `vk`, by the value-type table; null
-// for a type above 11. The caller has checked that the record's fixed part
-// lies in the image. Data that run past the end of the image are cut there.
-QString HiveReader::dataText(ImagePos vk, std::uint32_t dataType)
+// Sets the data text of `row`, made from the value record at `vk`, by the
+// value-type table: null for a type above 11. The caller has checked that
+// the record's fixed part lies in the image. Data that run past the end of
+// the image are cut there, and where `budget` runs out. Data read from a
+// data cell share the text of an earlier row that read the same cell the
+// same way. Gives false when the budget cut the text.
+bool HiveReader::setDataText(REGVALUENODE *row, ImagePos vk, std::uint32_t dataType, TextBudget &budget)
 {
     if (dataType > lastKnownType)
-        return QString();
-    const std::uint32_t n = view.u32At(vk + fmt::vk::dataSize).value_or(0) & 0xFFFF;
-    const std::uint32_t dataOffset = view.u32At(vk + fmt::vk::dataOffset).value_or(0);
-    const ImagePos dataCell = hbinBase + dataOffset + fmt::cellData;
-    // The inline-data rule: four bytes or fewer lie in the dataOffset field.
-    ImageView::Bytes located;
-    if (n <= fmt::vk::inlineDataMax) {
-        located = view.bytesAt(vk + fmt::vk::dataOffset, n);
-    } else {
-        located = textBytes(dataCell, n);
-    }
-    switch (dataType) {
-    case 1:
-    case 2:
-    case 7:
-        return utf16Text(located);
-    case 4:
+        return true;
+    const std::uint32_t dataOffset = *view.u32At(vk + fmt::vk::dataOffset);
+    if (dataType == dwordType) {
         // The field itself, whatever the data length says.
-        return QString::number(dataOffset);
-    case 5:
-    case 6:
-        return utf8Text(located);
-    case 11:
-        if (n <= fmt::vk::inlineDataMax)
-            return utf8Text(located);
-        return QString::number(littleEndian(view.bytesAt(dataCell, 8)));
-    default:
-        return hexText(located);
+        row->data = QString::number(dataOffset);
+        return true;
     }
+    const std::uint32_t n = *view.u32At(vk + fmt::vk::dataSize) & 0xFFFF;
+    const DataForm form = dataForm(dataType, n);
+    // The inline-data rule: four bytes or fewer lie in the dataOffset field.
+    ImagePos pos = vk + fmt::vk::dataOffset;
+    std::uint64_t length = n;
+    std::uint64_t key = 0;
+    if (n > fmt::vk::inlineDataMax) {
+        pos = hbinBase + dataOffset + fmt::cellData;
+        length = form == DataForm::qword ? 8 : n;
+        if (pos < view.size()) {
+            key = dataCellKey(pos, length, form);
+            if (const REGVALUENODE *known = decoded.find(key)) {
+                row->data = known->data;
+                return true;
+            }
+        }
+    }
+
+    // Inline data are at most four bytes of the record itself: no budget.
+    bool whole = true;
+    const ImageView::Bytes located =
+        n > fmt::vk::inlineDataMax ? takeText(view, budget, pos, length, whole) : view.bytesAt(pos, length);
+    switch (form) {
+    case DataForm::utf16:
+        row->data = utf16Text(located);
+        break;
+    case DataForm::raw:
+        row->data = utf8Text(located);
+        break;
+    case DataForm::qword:
+        row->data = QString::number(littleEndian(located));
+        break;
+    case DataForm::hex:
+        row->data = hexText(located);
+        break;
+    }
+    if (key && whole && row->data.size() >= minSharedChars)
+        decoded.insert(key, row);
+    return whole;
+}
+
+// Whether the value record at `vk` is laid out as the format writes one: a
+// "vk" record in an allocated cell that holds its name, and, where its data
+// lie in a data cell, an allocated cell that holds them or a big-data
+// record. Every value of the real hives at hand passes; a list entry that
+// names zeroed or foreign bytes almost never does.
+bool HiveReader::soundValue(ImagePos vk) const
+{
+    if (view.u16At(vk + fmt::recordSignature) != fmt::sig2('v', 'k'))
+        return false;
+    const std::uint16_t nameLength = *view.u16At(vk + fmt::vk::nameLength);
+    const bool nameRead = std::llabs(*view.i32At(vk + fmt::cellSize)) != fmt::vk::defaultValueCellSize;
+    if (!allocatedCellHolds(vk, fmt::vk::fixedSize + (nameRead ? nameLength : 0)))
+        return false;
+
+    const std::uint32_t dataType = *view.u32At(vk + fmt::vk::dataType);
+    const std::uint32_t n = *view.u32At(vk + fmt::vk::dataSize) & 0xFFFF;
+    if (dataType > lastKnownType || dataType == dwordType || n <= fmt::vk::inlineDataMax)
+        return true;
+    const ImagePos dataCell = hbinBase + *view.u32At(vk + fmt::vk::dataOffset);
+    // Data of more than about 16 KB lie in segments that a "db" record lists;
+    // the value reads on from that record, past its cell.
+    if (view.u16At(dataCell + fmt::recordSignature) == fmt::sig2('d', 'b'))
+        return true;
+    return allocatedCellHolds(dataCell, fmt::cellData + (dataType == qwordType ? 8 : n));
+}
+
+// Whether `cell` is an allocated cell that lies in the image and is at least
+// `length` bytes long, its size field included.
+bool HiveReader::allocatedCellHolds(ImagePos cell, std::uint64_t length) const
+{
+    const std::int64_t cellSize = view.i32At(cell + fmt::cellSize).value_or(0);
+    return cellSize < 0 && std::uint64_t(-cellSize) >= length && view.contains(cell, std::uint64_t(-cellSize));
+}
+
+// One row made from the value record at `vk`, its texts shared with an
+// earlier row made from the same record. A sound record's texts come from
+// the text budget, with its name exempt; a damaged one's from the budget
+// for damaged records.
+REGVALUENODE *HiveReader::valueRow(ImagePos vk, bool sound)
+{
+    auto *row = new REGVALUENODE;
+    const std::uint32_t dataType = *view.u32At(vk + fmt::vk::dataType);
+    row->type = valueTypeText(dataType);
+    const std::uint64_t key = valueRecordKey(vk);
+    if (const REGVALUENODE *known = decoded.find(key)) {
+        row->name = known->name;
+        row->data = known->data;
+        return row;
+    }
+    TextBudget &budget = budgetsFor(!sound).text;
+    bool whole = true;
+    row->name = valueName(vk, budget, sound, whole);
+    whole = setDataText(row, vk, dataType, budget) && whole;
+    if (whole && row->name.size() + row->data.size() >= minSharedChars)
+        decoded.insert(key, row);
+    return row;
 }
 
 void HiveReader::parseValues(ImagePos nk, PREGTREENODE node)
+{
+    parseValues(nk, node, !soundKey(nk));
+}
+
+// The rows of a damaged key, and rows made from value records that are not
+// sound, draw on the damaged budgets.
+void HiveReader::parseValues(ImagePos nk, PREGTREENODE node, bool damagedKey)
 {
     const std::uint32_t valueListOffset = view.u32At(nk + fmt::nk::valueListOffset).value_or(fmt::noOffset);
     if (valueListOffset == fmt::noOffset) {
@@ -116,19 +246,19 @@ void HiveReader::parseValues(ImagePos nk, PREGTREENODE node)
     const std::uint32_t count = view.u32At(nk + fmt::nk::valueCount).value_or(0) & 0xFFFF;
     const ImagePos first = hbinBase + valueListOffset + fmt::valueListEntries;
     // A list that runs past the end of the image is cut there.
-    const std::uint64_t entries =
-        std::min(view.bytesAt(first, std::uint64_t(count) * 4).size / 4, valueEntryBudget);
-    valueEntryBudget -= entries;
-    node->values.reserve(node->values.size() + entries);
+    std::uint64_t &reads = budgetsFor(damagedKey).valueEntryReads;
+    const std::uint64_t entries = std::min(view.bytesAt(first, std::uint64_t(count) * 4).size / 4, reads);
+    reads -= entries;
+    node->values.reserve(node->values.size() + std::min(entries, soundBudgets.rows + damagedBudgets.rows));
     for (std::uint64_t i = 0; i < entries; ++i) {
         const ImagePos vk = hbinBase + *view.u32At(first + i * 4);
         if (!view.contains(vk, fmt::vk::fixedSize))
             continue;
-        auto *row = new REGVALUENODE;
-        row->name = valueName(vk);
-        const std::uint32_t dataType = *view.u32At(vk + fmt::vk::dataType);
-        row->type = valueTypeText(dataType);
-        row->data = dataText(vk, dataType);
-        node->values.push_back(row);
+        const bool sound = !damagedKey && soundValue(vk);
+        std::uint64_t &rows = budgetsFor(!sound).rows;
+        if (rows == 0)
+            continue;
+        --rows;
+        node->values.push_back(valueRow(vk, sound));
     }
 }

@@ -3,6 +3,7 @@
 #include "hivewriter.h"
 
 #include <QVector>
+#include <cstring>
 
 namespace hostilehives {
 
@@ -50,6 +51,104 @@ QByteArray freeKeysInParentCycle()
         records.append(record);
     }
     w.addRawCell(count * recordSize, records, count * recordSize);
+    return w.image();
+}
+
+QByteArray damagedKeysBeforeOrdinaryOnes(bool damaged)
+{
+    HiveWriter w;
+
+    // Foreign bytes: a large data cell whose 32-bit words are mostly cell
+    // offsets into itself and now and then a small number. Read as key or
+    // value records, they give value counts in the thousands, lists whose
+    // entries all name places inside it, data lengths in the thousands and
+    // value types of every kind.
+    constexpr std::uint32_t foreignWords = 16 * 1024;
+    const std::uint32_t foreign = w.binsLength();
+    QByteArray words(int(foreignWords * 4), '\0');
+    std::uint32_t state = 0x2545F491;
+    for (std::uint32_t i = 0; i < foreignWords; ++i) {
+        state = state * 1103515245u + 12345u;
+        const std::uint32_t word = (state >> 16) % 5 == 0 ? (state >> 8) % 12
+                                                           : foreign + 4 + (state >> 4) % (foreignWords * 4 - 0x50);
+        std::memcpy(words.data() + i * 4, &word, 4);  // little-endian host
+    }
+    w.addCell(words);
+
+    // One sound value of 0xFFFF data bytes, and value records laid out in
+    // full whose data lengths run far past their 64-byte data cell.
+    HiveWriter::Value large;
+    large.name = "large";
+    large.dataType = 3;
+    large.dataSize = 0xFFFF;
+    large.dataOffset = foreign;
+    const std::uint32_t soundLarge = w.addValue(large);
+    const std::uint32_t smallCell = w.addCell(QByteArray(64, '\x5A'));
+    QVector<std::uint32_t> overlong;
+    for (int i = 0; i < 50; ++i) {
+        HiveWriter::Value v;
+        v.name = "overlong" + QByteArray::number(i);
+        v.dataType = 1;
+        v.dataSize = 0xFFF0 + std::uint32_t(i);
+        v.dataOffset = smallCell + std::uint32_t(i) * 8;
+        overlong << w.addValue(v);
+    }
+
+    // Keys laid out in full whose value lists name thousands of places in
+    // the foreign bytes, distinct and repeated, and the large and overlong
+    // values over and over.
+    QVector<std::uint32_t> damagedKeys;
+    for (int k = 0; k < 8; ++k) {
+        QVector<std::uint32_t> entries;
+        for (int i = 0; i < 6000; ++i) {
+            if (i % 3 == 0)
+                entries << foreign + 4 + std::uint32_t((i * 2654435761u + std::uint32_t(k)) % (foreignWords * 4 - 0x18));
+            else if (i % 3 == 1)
+                entries << foreign + 4 + std::uint32_t(i % 40) * 0x30;
+            else
+                entries << (i % 2 ? soundLarge : overlong[i % overlong.size()]);
+        }
+        HiveWriter::Key key;
+        key.name = "Damaged" + QByteArray::number(k);
+        key.valueCount = std::uint32_t(entries.size());
+        key.valueListOffset = w.addValueList(entries);
+        damagedKeys << w.addKey(key);
+    }
+    // And lists that name key records inside the foreign bytes.
+    for (int k = 0; k < 32; ++k)
+        damagedKeys << foreign + 4 + std::uint32_t(k) * 0x7C8;
+
+    // Ordinary keys with values of every common kind.
+    QVector<std::uint32_t> ordinary;
+    for (int k = 0; k < 60; ++k) {
+        const QByteArray n = QByteArray::number(k);
+        QVector<std::uint32_t> values;
+        values << w.addValueWithData("Path" + n, 1, HiveWriter::utf16("C:\\Windows\\System32\\driver" + n + ".sys") + QByteArray(2, '\0'));
+        values << w.addValueWithData("Start", 4, QByteArray::fromHex("03000000"));
+        values << w.addValueWithData("Blob" + n, 3, QByteArray(200 + k * 10, char('a' + k % 26)));
+        values << w.addValueWithData("Deps", 7, HiveWriter::utf16("a") + QByteArray(2, '\0') + HiveWriter::utf16("b")
+                                                   + QByteArray(4, '\0'));
+        HiveWriter::Key key;
+        key.name = "Ordinary" + n;
+        key.lastWriteTime = HiveWriter::fileTime(2014, 9, 15, 10, k % 60, 0);
+        key.valueCount = std::uint32_t(values.size());
+        key.valueListOffset = w.addValueList(values);
+        ordinary << w.addKey(key);
+    }
+
+    // Both files are laid out alike; only the damaged one names the damaged
+    // keys, from "Control", which the walk meets before the ordinary keys.
+    const std::uint32_t damagedList = w.addSubkeyList("lh", damagedKeys);
+    HiveWriter::Key control;
+    control.name = "Control";
+    if (damaged)
+        control.subkeyListOffset = damagedList;
+    HiveWriter::Key root;
+    root.name = "ROOT";
+    root.flags = 0x2C;
+    root.subkeyListOffset = w.addSubkeyList("ri", {w.addSubkeyList("lf", {w.addKey(control)}),
+                                                   w.addSubkeyList("li", ordinary)});
+    w.setRoot(w.addKey(root));
     return w.image();
 }
 

@@ -16,4 +16,12 @@ QByteArray sharedLargeValue();
 // round the cycle.
 QByteArray freeKeysInParentCycle();
 
+// The shape of a hive whose subkey lists came to name zeroed or foreign
+// bytes: keys whose value lists name thousands of places in foreign bytes,
+// distinct and repeated, one large value thousands of times and values whose
+// data run far past their cell, and keys read from the foreign bytes
+// themselves; then, behind them, sixty ordinary keys with values. Without
+// `damaged`, the same file whose lists do not name the damaged keys.
+QByteArray damagedKeysBeforeOrdinaryOnes(bool damaged);
+
 }  // namespace hostilehives

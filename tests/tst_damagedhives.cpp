@@ -1,5 +1,6 @@
 #include "hivereader.h"
 #include "hivewriter.h"
+#include "hostilehives.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -12,8 +13,9 @@
 
 // Damaged and crafted hives: whatever the offsets, counts and lists say, the
 // reader reads nothing outside the image, and open rejects the file or parse
-// ends in bounded time with each key record placed at most once and no more
-// than 512 levels deep. Run under the sanitizer build too.
+// ends in bounded time, with every key under each list that names it except
+// where that would close a cycle, no more than 512 levels deep, and no more
+// keys than the key budget allows. Run under the sanitizer build too.
 namespace {
 
 using Build = std::function<void(HiveWriter &)>;
@@ -123,8 +125,8 @@ Walk walk(PREGTREENODE root)
 
 // Builds `levels` levels of two keys each, whose subkey lists (one shared
 // cell per level, or one cell per key) both name both keys of the next
-// level; the root names the two keys of level 1. Walked without placing a
-// key once, the tree would have 2^(levels+1) - 2 nodes.
+// level; the root names the two keys of level 1. Walked in full, the tree
+// would have 2^(levels+1) - 1 nodes.
 void lattice(HiveWriter &w, int levels, bool sharedList, const char *kind)
 {
     QVector<std::uint32_t> below;
@@ -162,7 +164,8 @@ private slots:
     void deepChain();
     void sharedSubtrees_data();
     void sharedSubtrees();
-    void keyBehindListsSharedByManyKeys();
+    void keysBeforeALatticeStayWhole();
+    void damagedKeysLeaveOrdinaryKeysWhole();
     void writerHiveCutAtEveryLength();
     void realHiveCutAtManyLengths();
 
@@ -315,18 +318,19 @@ void DamagedHivesTest::cyclesAndRepeats_data()
         w.put32(c, 0x20, w.addSubkeyList("ri", {w.addSubkeyList("li", {a, b, c})}));
         writeRoot(w, w.addSubkeyList("lf", {a}));
     }) << QStringList{"ROOT 1", "ROOT/A 1", "ROOT/A/B 1", "ROOT/A/B/C 1"};
+    // Repeats that close no cycle are shown as the lists give them.
     QTest::newRow("list names a key twice") << Build([](HiveWriter &w) {
         const std::uint32_t a = key(w, "A"), b = key(w, "B");
         writeRoot(w, w.addSubkeyList("lf", {a, b, a, a}));
-    }) << QStringList{"ROOT 1", "ROOT/A 1", "ROOT/B 1"};
+    }) << QStringList{"ROOT 1", "ROOT/A 1", "ROOT/B 1", "ROOT/A 1", "ROOT/A 1"};
     QTest::newRow("two lists of an ri name the same key") << Build([](HiveWriter &w) {
         const std::uint32_t a = key(w, "A"), b = key(w, "B"), c = key(w, "C");
         writeRoot(w, w.addSubkeyList("ri", {w.addSubkeyList("lf", {a, b}), w.addSubkeyList("li", {b, c})}));
-    }) << QStringList{"ROOT 1", "ROOT/A 1", "ROOT/B 1", "ROOT/C 1"};
+    }) << QStringList{"ROOT 1", "ROOT/A 1", "ROOT/B 1", "ROOT/B 1", "ROOT/C 1"};
     QTest::newRow("ri names the same list twice") << Build([](HiveWriter &w) {
         const std::uint32_t lf = w.addSubkeyList("lf", {key(w, "A")});
         writeRoot(w, w.addSubkeyList("ri", {lf, lf}));
-    }) << QStringList{"ROOT 1", "ROOT/A 1"};
+    }) << QStringList{"ROOT 1", "ROOT/A 1", "ROOT/A 1"};
     QTest::newRow("ri names itself") << Build([](HiveWriter &w) {
         const std::uint32_t ri = w.addSubkeyList("ri", {0});
         w.put32(ri, 0x08, ri);
@@ -339,13 +343,35 @@ void DamagedHivesTest::cyclesAndRepeats_data()
         w.put32(ri, 0x10, ri);
         writeRoot(w, ri);
     }) << QStringList{"ROOT 1", "ROOT/A 1"};
-    // Two keys share one subtree: it is walked under the first and adds
-    // nothing under the second.
-    QTest::newRow("shared subtree placed once") << Build([](HiveWriter &w) {
+    // Two keys share one list: each shows the whole subtree.
+    QTest::newRow("shared subtree under both keys") << Build([](HiveWriter &w) {
         const std::uint32_t s = key(w, "S", w.addSubkeyList("lf", {key(w, "T")}));
         const std::uint32_t shared = w.addSubkeyList("lf", {s});
         writeRoot(w, w.addSubkeyList("lf", {key(w, "A", shared), key(w, "B", shared)}));
-    }) << QStringList{"ROOT 1", "ROOT/A 1", "ROOT/A/S 1", "ROOT/A/S/T 1", "ROOT/B 1"};
+    }) << QStringList{"ROOT 1", "ROOT/A 1", "ROOT/A/S 1", "ROOT/A/S/T 1", "ROOT/B 1", "ROOT/B/S 1",
+                      "ROOT/B/S/T 1"};
+    // One key record named by the lists of two keys, as in a hive whose list
+    // was damaged: it shows under both.
+    QTest::newRow("key named by two lists") << Build([](HiveWriter &w) {
+        const std::uint32_t s = key(w, "S");
+        writeRoot(w, w.addSubkeyList("lh", {key(w, "A", w.addSubkeyList("lh", {s})),
+                                            key(w, "B", w.addSubkeyList("li", {s}))}));
+    }) << QStringList{"ROOT 1", "ROOT/A 1", "ROOT/A/S 1", "ROOT/B 1", "ROOT/B/S 1"};
+    // A cycle is cut where it closes, not where the key first appeared: the
+    // root's second entry names A again, which is no cycle there.
+    QTest::newRow("cycle below a key named twice") << Build([](HiveWriter &w) {
+        const std::uint32_t a = key(w, "A");
+        const std::uint32_t b = key(w, "B", w.addSubkeyList("lf", {a, key(w, "C")}));
+        w.put32(a, 0x20, w.addSubkeyList("lf", {b}));
+        writeRoot(w, w.addSubkeyList("lf", {a, a}));
+    }) << QStringList{"ROOT 1", "ROOT/A 1", "ROOT/A/B 1", "ROOT/A/B/C 1", "ROOT/A 1", "ROOT/A/B 1",
+                      "ROOT/A/B/C 1"};
+    QTest::newRow("key below itself, named by a sibling's list") << Build([](HiveWriter &w) {
+        const std::uint32_t a = key(w, "A");
+        const std::uint32_t b = key(w, "B", w.addSubkeyList("lf", {a}));
+        w.put32(a, 0x20, w.addSubkeyList("lf", {b}));
+        writeRoot(w, w.addSubkeyList("lf", {a, b}));
+    }) << QStringList{"ROOT 1", "ROOT/A 1", "ROOT/A/B 1", "ROOT/B 1", "ROOT/B/A 1"};
 }
 
 void DamagedHivesTest::cyclesAndRepeats()
@@ -401,20 +427,32 @@ void DamagedHivesTest::deepChain()
     QVERIFY2(elapsed < generousMs, qPrintable(QString::number(elapsed)));
 }
 
+// What one build may make of keys laid out as the format writes them: three
+// for every key record the file could hold, besides the root. Lattices of
+// shared lists reach it; a real hive stays far below.
+static int keyLimit(const QByteArray &image)
+{
+    return 1 + 3 * (image.size() / 0x50);
+}
+
 void DamagedHivesTest::sharedSubtrees_data()
 {
     QTest::addColumn<Build>("build");
-    QTest::addColumn<int>("keys");
+    QTest::addColumn<int>("keys");  // -1: as many as the limit allows
+    constexpr int limit = -1;
 
+    QTest::newRow("5 levels of 2, a list per key, whole") << Build([](HiveWriter &w) {
+        lattice(w, 5, false, "lf");
+    }) << 63;
     QTest::newRow("30 levels of 2, a list per key") << Build([](HiveWriter &w) {
         lattice(w, 30, false, "lf");
-    }) << 61;
+    }) << limit;
     QTest::newRow("30 levels of 2, a list per level") << Build([](HiveWriter &w) {
         lattice(w, 30, true, "li");
-    }) << 61;
+    }) << limit;
     QTest::newRow("400 levels of 2, lh") << Build([](HiveWriter &w) {
         lattice(w, 400, false, "lh");
-    }) << 801;
+    }) << limit;
     // Every key of a wide level lists the whole level again.
     QTest::newRow("2000 keys, each listing all of them") << Build([](HiveWriter &w) {
         const std::uint32_t first = w.binsLength();
@@ -427,14 +465,14 @@ void DamagedHivesTest::sharedSubtrees_data()
             QCOMPARE(key(w, "W" + QByteArray::number(i), list), all[i]);
         QCOMPARE(w.addSubkeyList("lf", all), list);
         writeRoot(w, list);
-    }) << 2001;
+    }) << limit;
     // One "ri" names one list 65535 times, and that list names one key 65535
     // times: 4 billion entries if every one were read.
     QTest::newRow("ri naming one list 65535 times") << Build([](HiveWriter &w) {
         const std::uint32_t a = key(w, "A");
         const std::uint32_t lf = w.addSubkeyList("lf", QVector<std::uint32_t>(65535, a));
         writeRoot(w, w.addSubkeyList("ri", QVector<std::uint32_t>(65535, lf)));
-    }) << 2;
+    }) << limit;
 }
 
 void DamagedHivesTest::sharedSubtrees()
@@ -443,45 +481,97 @@ void DamagedHivesTest::sharedSubtrees()
     QFETCH(int, keys);
     HiveWriter w;
     build(w);
+    const QByteArray image = w.image();
     qint64 elapsed = 0;
-    const auto reader = load(w.image(), &elapsed);
+    const auto reader = load(image, &elapsed);
     QVERIFY(reader);
     const Walk result = walk(reader->rootNode);
-    QCOMPARE(result.keys.size(), keys);
-    QVERIFY(result.namesUnique);
+    QCOMPARE(result.keys.size(), keys < 0 ? keyLimit(image) : keys);
+    QVERIFY(result.depth <= maxDepth);
     QVERIFY(result.parentsHold);
     QVERIFY2(elapsed < generousMs, qPrintable(QString::number(elapsed)));
 }
 
-// A key that only one list names is placed, however many other keys share
-// other lists before the walk reaches it: placing each key once is what
-// bounds the walk, so a list met again has nothing left to add.
-void DamagedHivesTest::keyBehindListsSharedByManyKeys()
+// A lattice is cut where the key budget runs out: the keys walked before it
+// are whole, and the build ends there.
+void DamagedHivesTest::keysBeforeALatticeStayWhole()
 {
     HiveWriter w;
-    constexpr int keys = 1000;
-    constexpr int entries = 10000;
-    const std::uint32_t first = w.binsLength();
-    const std::uint32_t size = 0x58;
-    const std::uint32_t shared = first + keys * size;
-    QVector<std::uint32_t> all;
-    for (int i = 0; i < entries; ++i)
-        all << first + std::uint32_t(i % keys) * size;
-    for (int i = 0; i < keys; ++i)
-        key(w, "K" + QByteArray::number(i), shared);
-    QCOMPARE(w.addSubkeyList("lf", all), shared);
-    // The last key walked has a list of its own, naming one more key.
-    w.put32(first + (keys - 1) * size, 0x20, w.addSubkeyList("lf", {key(w, "Y")}));
-    writeRoot(w, shared);
+    const std::uint32_t a = keyWithValues(w, "A", w.addValueList({value(w, "x"), value(w, "y")}), 2);
+    w.put32(a, 0x20, w.addSubkeyList("lf", {key(w, "A1"), key(w, "A2")}));
+    lattice(w, 30, false, "lh");
+    // The lattice's root became the hive's root; put it under a new one.
+    const QByteArray image0 = w.image();
+    std::uint32_t latticeCell;
+    std::memcpy(&latticeCell, image0.constData() + 0x24, 4);  // little-endian host
+    HiveWriter::Key r;
+    r.name = "TOP";
+    r.flags = 0x2C;
+    r.subkeyListOffset = w.addSubkeyList("lf", {a, latticeCell});
+    w.setRoot(w.addKey(r));
+    const QByteArray image = w.image();
 
     qint64 elapsed = 0;
-    const auto reader = load(w.image(), &elapsed);
+    const auto reader = load(image, &elapsed);
     QVERIFY(reader);
     const Walk result = walk(reader->rootNode);
-    QVERIFY(result.namesUnique);
-    QVERIFY2(result.names.contains("Y"), "the key behind the last list is missing");
-    QCOMPARE(result.keys.size(), keys + 2);
+    QCOMPARE(result.keys.mid(0, 4), (QStringList{"TOP 1", "TOP/A 2", "TOP/A/A1 1", "TOP/A/A2 1"}));
+    QCOMPARE(result.keys.value(4), QStringLiteral("TOP/ROOT 1"));
+    QCOMPARE(result.keys.size(), keyLimit(image));
     QVERIFY2(elapsed < generousMs, qPrintable(QString::number(elapsed)));
+}
+
+// Every text of the ordinary keys, the root's subkeys behind "Control".
+static QStringList ordinaryKeys(PREGTREENODE root)
+{
+    QStringList texts;
+    for (const PREGTREENODE key : root->children) {
+        if (!key->name.startsWith("Ordinary"))
+            continue;
+        texts << key->name + '|' + key->time + '|' + QString::number(key->children.size());
+        for (const REGVALUENODE *row : key->values)
+            texts << row->name + '|' + row->type + '|' + row->data;
+    }
+    return texts;
+}
+
+// Keys whose value lists name thousands of foreign places, repeats and
+// overlong values, and keys read from foreign bytes, in front of ordinary
+// keys: the ordinary keys show exactly what they show without the damaged
+// ones, and the damaged keys show, with their rows cut where their own
+// budgets ran out.
+void DamagedHivesTest::damagedKeysLeaveOrdinaryKeysWhole()
+{
+    const auto plain = load(hostilehives::damagedKeysBeforeOrdinaryOnes(false));
+    QVERIFY(plain);
+    qint64 elapsed = 0;
+    const auto damaged = load(hostilehives::damagedKeysBeforeOrdinaryOnes(true), &elapsed);
+    QVERIFY(damaged);
+    QVERIFY2(elapsed < generousMs, qPrintable(QString::number(elapsed)));
+
+    const QStringList expected = ordinaryKeys(plain->rootNode);
+    QCOMPARE(expected.size(), 60 * 5);
+    QVERIFY(expected.contains("Blob0|REG_BINARY|" + QString("61 ").repeated(200)));
+    QCOMPARE(ordinaryKeys(damaged->rootNode), expected);
+
+    const PREGTREENODE control = damaged->rootNode->children.front();
+    QCOMPARE(control->name, QStringLiteral("Control"));
+    QCOMPARE(int(control->children.size()), 8 + 32);
+    // The one large value the damaged lists name over and over is decoded
+    // once: every row of it holds the same text.
+    const QChar *largeData = nullptr;
+    int largeRows = 0;
+    for (const PREGTREENODE key : control->children) {
+        for (const REGVALUENODE *row : key->values) {
+            if (row->name != QLatin1String("large"))
+                continue;
+            QCOMPARE(row->data.size(), 3 * 0xFFFF);
+            largeData = largeData ? largeData : row->data.constData();
+            QCOMPARE(row->data.constData(), largeData);
+            ++largeRows;
+        }
+    }
+    QCOMPARE(largeRows, 8 * 1000);
 }
 
 // A writer-made hive with every kind of list and value data, cut at every

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QSet>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -37,16 +38,20 @@ qint64 timeBoundMs(qint64 size)
     return 20000 + size / 1024 * 5;  // 20 s, plus 5 s per MiB
 }
 
-// The texts of one load, in characters, may not outgrow the file by more
-// than a fixed factor. Real hives give about one character per byte; the
-// factor leaves room for hex data (three characters a byte), type and time
-// texts of many small records, and deleted keys' repeated parent names. A
-// reader that lets damaged counts or lengths multiply the file's bytes goes
-// far past it, and takes seconds and hundreds of megabytes doing so.
+// What one load holds, counted in characters: each distinct text once (rows
+// made from one record share their texts), and each node and row as the 32
+// characters its record takes. It may not outgrow the file by more than a
+// fixed factor. Real hives give a few characters per byte; the factor leaves
+// room for hex data (three characters a byte), type and time texts of many
+// small records, and deleted keys' repeated parent names. A reader that lets
+// damaged counts or lengths multiply the file's bytes goes far past it, and
+// takes seconds and hundreds of megabytes doing so.
 qint64 textBound(qint64 size)
 {
     return 64 * size + (16 << 20);
 }
+
+constexpr qint64 recordChars = 32;
 
 // Deleted mode prints a line per recovered key; thousands of damaged loads
 // would bury the test log under them.
@@ -87,22 +92,28 @@ struct LoadResult
     qint64 textChars = 0;
 };
 
-qint64 textChars(const REGVALUENODE *row)
-{
-    return row->name.size() + row->type.size() + row->data.size() + row->dir.size() + row->time.size();
-}
-
 // Iterative, as the tree may be as deep as the format allows.
 qint64 treeTextChars(PREGTREENODE root)
 {
+    QSet<const QChar *> counted;
     qint64 chars = 0;
+    const auto count = [&](const QString &text) {
+        if (!counted.contains(text.constData())) {
+            counted.insert(text.constData());
+            chars += text.size();
+        }
+    };
     std::vector<PREGTREENODE> pending{root};
     while (!pending.empty()) {
         const PREGTREENODE node = pending.back();
         pending.pop_back();
-        chars += node->name.size() + node->time.size();
-        for (const REGVALUENODE *row : node->values)
-            chars += textChars(row);
+        chars += recordChars * qint64(1 + node->values.size());
+        count(node->name);
+        count(node->time);
+        for (const REGVALUENODE *row : node->values) {
+            for (const QString *text : {&row->name, &row->type, &row->data, &row->dir, &row->time})
+                count(*text);
+        }
         pending.insert(pending.end(), node->children.begin(), node->children.end());
     }
     return chars;
@@ -288,6 +299,7 @@ void RobustnessTest::fuzzRegression_data()
         QSKIP("the fuzz regression inputs are loaded by the first shard");
     QTest::newRow("one large value named 4000 times") << hostilehives::sharedLargeValue();
     QTest::newRow("free keys in a parent cycle") << hostilehives::freeKeysInParentCycle();
+    QTest::newRow("damaged keys before ordinary ones") << hostilehives::damagedKeysBeforeOrdinaryOnes(true);
 }
 
 void RobustnessTest::fuzzRegression()

@@ -229,6 +229,7 @@ int main(int argc, char **argv)
     const std::vector<std::pair<const char *, QByteArray>> found = {
         {"shared-large-value", hostilehives::sharedLargeValue()},
         {"free-keys-in-parent-cycle", hostilehives::freeKeysInParentCycle()},
+        {"damaged-keys-before-ordinary-ones", hostilehives::damagedKeysBeforeOrdinaryOnes(true)},
     };
     for (const auto &input : found) {
         QFile file(QDir(dir).filePath(QStringLiteral("found-%1.hive").arg(QLatin1String(input.first))));
