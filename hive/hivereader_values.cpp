@@ -251,6 +251,8 @@ void HiveReader::parseValues(ImagePos nk, PREGTREENODE node, bool damagedKey)
     reads -= entries;
     node->values.reserve(node->values.size() + std::min(entries, soundBudgets.rows + damagedBudgets.rows));
     for (std::uint64_t i = 0; i < entries; ++i) {
+        if (damagedBudgets.rows == 0 && (damagedKey || soundBudgets.rows == 0))
+            break;  // no row of any kind left to make
         const ImagePos vk = hbinBase + *view.u32At(first + i * 4);
         if (!view.contains(vk, fmt::vk::fixedSize))
             continue;

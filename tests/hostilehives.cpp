@@ -152,4 +152,47 @@ QByteArray damagedKeysBeforeOrdinaryOnes(bool damaged)
     return w.image();
 }
 
+QByteArray freeRecordsAfterLargeOnes()
+{
+    HiveWriter w;
+    HiveWriter::Key root;
+    root.name = "ROOT";
+    root.flags = 0x2C;
+    const std::uint32_t rootCell = w.addKey(root);
+    w.setRoot(rootCell);
+    HiveWriter::Key parent;
+    parent.name = "A";
+    parent.parentOffset = rootCell;
+    const std::uint32_t a = w.addKey(parent);
+
+    const auto freeKey = [a](const QByteArray &name) {
+        HiveWriter::Key key;
+        key.name = name;
+        key.parentOffset = a;
+        key.lastWriteTime = HiveWriter::fileTime(2012, 12, 21, 11, 11, 11);
+        return HiveWriter::nkLaid(key);
+    };
+    const auto freeValue = [](const QByteArray &name, std::uint32_t type, std::uint32_t size, std::uint32_t offset) {
+        HiveWriter::Value value;
+        value.name = name;
+        value.dataType = type;
+        value.dataSize = size;
+        value.dataOffset = offset;
+        return HiveWriter::vkLaid(value);
+    };
+
+    // A free data cell of 64 KiB, whose every 8th byte can be read as the
+    // positive size field of a free cell.
+    const std::uint32_t large = w.addCell(QByteArray(0x10000 + 4, '\x11'), false);
+    const std::uint32_t small = w.addCell(HiveWriter::utf16("late") + QByteArray(2, '\0'), false);
+    QByteArray records = freeKey("Early");
+    for (int i = 0; i < 2000; ++i)
+        records += freeValue("same", 3, 0xFFFF, large);
+    for (int i = 0; i < 3000; ++i)
+        records += freeValue("overlapping", 3, 0xFFFF, large + 8 * std::uint32_t(i));
+    records += freeKey("Late0") + freeKey("Late1") + freeValue("late", 1, 10, small) + freeKey("Late2");
+    w.addFreeCell(records);
+    return w.image();
+}
+
 }  // namespace hostilehives

@@ -24,4 +24,9 @@ QByteArray freeKeysInParentCycle();
 // `damaged`, the same file whose lists do not name the damaged keys.
 QByteArray damagedKeysBeforeOrdinaryOnes(bool damaged);
 
+// Free records: a key "Early", 2000 values that read one 64 KiB data cell,
+// 3000 that read overlapping 64 KiB stretches of it, then keys "Late0" to
+// "Late2" and a value "late", all below the key "A".
+QByteArray freeRecordsAfterLargeOnes();
+
 }  // namespace hostilehives

@@ -166,6 +166,7 @@ private slots:
     void sharedSubtrees();
     void keysBeforeALatticeStayWhole();
     void damagedKeysLeaveOrdinaryKeysWhole();
+    void namesStayWholeWhenTheTextBudgetIsSpent();
     void writerHiveCutAtEveryLength();
     void realHiveCutAtManyLengths();
 
@@ -572,6 +573,49 @@ void DamagedHivesTest::damagedKeysLeaveOrdinaryKeysWhole()
         }
     }
     QCOMPARE(largeRows, 8 * 1000);
+}
+
+// Values laid out as the format writes them, whose data cells overlap: one
+// data cell of 128 KiB in which every 8th byte starts the size field of an
+// allocated 64 KiB cell. Their data spend the whole text budget; the key and
+// the value after them still show names of 255 characters whole.
+void DamagedHivesTest::namesStayWholeWhenTheTextBudgetIsSpent()
+{
+    HiveWriter w;
+    QByteArray cells;
+    for (int i = 0; i < 0x20000 / 8; ++i)
+        cells += QByteArray::fromHex("0000ffff") + QByteArray(4, '\x5A');  // size field -0x10000
+    const std::uint32_t area = w.addCell(cells);
+    QVector<std::uint32_t> overlapping;
+    for (int i = 0; i < 3000; ++i) {
+        HiveWriter::Value v;
+        v.name = "v";
+        v.dataType = 3;
+        v.dataSize = 0xFFF0;
+        v.dataOffset = area + 4 + 8 * std::uint32_t(i);
+        overlapping << w.addValue(v);
+    }
+    const QByteArray longName = QByteArray("N").repeated(255);
+    overlapping << w.addValueWithData(longName, 1, HiveWriter::utf16("late") + QByteArray(2, '\0'));
+    HiveWriter::Key k;
+    k.name = longName;
+    HiveWriter::Key r;
+    r.name = "ROOT";
+    r.flags = 0x2C;
+    r.valueCount = std::uint32_t(overlapping.size());
+    r.valueListOffset = w.addValueList(overlapping);
+    r.subkeyListOffset = w.addSubkeyList("lf", {w.addKey(k)});
+    w.setRoot(w.addKey(r));
+
+    const auto reader = load(w.image());
+    QVERIFY(reader);
+    const PREGTREENODE root = reader->rootNode;
+    QCOMPARE(int(root->values.size()), 3001);
+    QCOMPARE(root->values.front()->data.size(), 3 * 0xFFF0);
+    QVERIFY(root->values[2999]->data.isEmpty());  // the budget ran out on the way
+    QCOMPARE(root->values.back()->name, QString(longName));
+    QCOMPARE(int(root->children.size()), 1);
+    QCOMPARE(root->children.front()->name, QString(longName));
 }
 
 // A writer-made hive with every kind of list and value data, cut at every

@@ -1,6 +1,7 @@
 #include "hivereader.h"
 #include "stdoutcapture.h"
 #include "hivewriter.h"
+#include "hostilehives.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -519,6 +520,42 @@ private slots:
         QCOMPARE(load->lines.count('\n'), count);
         qDebug("%d keys below a cycle of 600 parents: %lld ms", count, elapsed);
         QVERIFY2(elapsed < 60000, qPrintable(QString::number(elapsed)));
+    }
+
+    // Thousands of free values read 64 KiB each, from one data cell and from
+    // overlapping stretches of it: the rows of one data cell share a single
+    // text, and the records after them keep their names, paths and times
+    // though the data budget is spent by then.
+    void recordsAfterLargeOnesKeepTheirTexts()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        const auto load = loadDeleted(hostilehives::freeRecordsAfterLargeOnes());
+        QVERIFY2(timer.elapsed() < 60000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(load->opened);
+        const std::vector<REGVALUENODE *> &rows = load->reader->rootNode->values;
+        QCOMPARE(int(rows.size()), 1 + 2000 + 3000 + 4);
+
+        const REGVALUENODE *early = rows.front();
+        QCOMPARE(early->name, QStringLiteral("Early"));
+        QCOMPARE(early->dir, QStringLiteral("root/A"));
+        QVERIFY(!early->time.isEmpty());
+
+        const QChar *same = rows[1]->data.constData();
+        for (int i = 1; i <= 2000; ++i) {
+            QCOMPARE(rows[i]->name, QStringLiteral("same"));
+            QCOMPARE(rows[i]->data.size(), 3 * 0xFFFF);
+            QCOMPARE(rows[i]->data.constData(), same);
+        }
+        QVERIFY(rows[2000 + 3000]->data.size() < 3 * 0xFFFF);  // the data budget ran out
+
+        QStringList late;
+        for (auto it = rows.end() - 4; it != rows.end(); ++it)
+            late << (*it)->type + ' ' + (*it)->name + ' ' + (*it)->dir + ' ' + (*it)->time;
+        const QString keyTail = ' ' + early->dir + ' ' + early->time;
+        QCOMPARE(late, (QStringList{"NK Late0" + keyTail, "NK Late1" + keyTail, "VK-REG_SZ late  ",
+                                    "NK Late2" + keyTail}));
+        QCOMPARE(load->lines, QByteArray("root/A\n").repeated(4));
     }
 };
 

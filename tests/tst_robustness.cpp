@@ -300,6 +300,7 @@ void RobustnessTest::fuzzRegression_data()
     QTest::newRow("one large value named 4000 times") << hostilehives::sharedLargeValue();
     QTest::newRow("free keys in a parent cycle") << hostilehives::freeKeysInParentCycle();
     QTest::newRow("damaged keys before ordinary ones") << hostilehives::damagedKeysBeforeOrdinaryOnes(true);
+    QTest::newRow("free records after large ones") << hostilehives::freeRecordsAfterLargeOnes();
 }
 
 void RobustnessTest::fuzzRegression()

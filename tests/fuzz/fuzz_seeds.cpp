@@ -230,6 +230,7 @@ int main(int argc, char **argv)
         {"shared-large-value", hostilehives::sharedLargeValue()},
         {"free-keys-in-parent-cycle", hostilehives::freeKeysInParentCycle()},
         {"damaged-keys-before-ordinary-ones", hostilehives::damagedKeysBeforeOrdinaryOnes(true)},
+        {"free-records-after-large-ones", hostilehives::freeRecordsAfterLargeOnes()},
     };
     for (const auto &input : found) {
         QFile file(QDir(dir).filePath(QStringLiteral("found-%1.hive").arg(QLatin1String(input.first))));
