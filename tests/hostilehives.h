@@ -3,8 +3,9 @@
 #include <QByteArray>
 
 // Small hives that once made one load take far more time or memory than
-// their size allows. The tests load them as regression cases; the fuzzer
-// starts from them.
+// their size allows, or hide what the file holds behind what it spent on
+// other records. The tests load them as regression cases; the fuzzer starts
+// from them.
 namespace hostilehives {
 
 // A root key whose value list names one REG_BINARY value of 0xFFFF data

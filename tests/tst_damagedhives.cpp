@@ -2,7 +2,9 @@
 #include "hivewriter.h"
 #include "hostilehives.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QHash>
 #include <QElapsedTimer>
 #include <QSet>
 #include <QTemporaryDir>
@@ -169,6 +171,7 @@ private slots:
     void namesStayWholeWhenTheTextBudgetIsSpent();
     void writerHiveCutAtEveryLength();
     void realHiveCutAtManyLengths();
+    void realHiveWithPagesOverwritten();
 
 private:
     QString save(const QByteArray &image);
@@ -705,6 +708,78 @@ void DamagedHivesTest::realHiveCutAtManyLengths()
         const Walk cut = walk(reader->rootNode);
         QVERIFY2(cut.keys.size() <= fullKeys && cut.parentsHold, qPrintable(at));
     }
+}
+
+// Each key's path from the root, first place only, and a hash of its rows'
+// texts.
+static QHash<QString, QByteArray> rowsByPath(PREGTREENODE root, int *keys, int *nameless)
+{
+    QHash<QString, QByteArray> rows;
+    *keys = *nameless = 0;
+    std::vector<std::pair<PREGTREENODE, QString>> pending{{root, root->name}};
+    while (!pending.empty()) {
+        const auto [node, path] = pending.back();
+        pending.pop_back();
+        ++*keys;
+        *nameless += node->name.isEmpty();
+        if (!rows.contains(path)) {
+            QCryptographicHash hash(QCryptographicHash::Sha1);
+            for (const REGVALUENODE *row : node->values) {
+                for (const QString *text : {&row->name, &row->type, &row->data})
+                    hash.addData(QString(*text + '|').toUtf8());
+            }
+            rows.insert(path, hash.result());
+        }
+        for (const PREGTREENODE child : node->children)
+            pending.push_back({child, path + '/' + child->name});
+    }
+    return rows;
+}
+
+// A large real hive with one 4 KiB page in 30 zeroed or overwritten by
+// another page of the same file, as a damaged disk or a careless copy leaves
+// it: subkey lists then name zeroed or foreign bytes, read as keys with
+// thousands of values. Those keys spend their own bounds; the rest of the
+// hive keeps its names and rows. Before damaged records had bounds of their
+// own, 99% of the keys shown were nameless and under 1% kept their rows.
+void DamagedHivesTest::realHiveWithPagesOverwritten()
+{
+    const QString path = QDir(QStringLiteral(KORVELLE_SHARED_HIVES)).filePath("SYSTEM_Win7_regipy");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        QSKIP("SYSTEM_Win7_regipy is not in the shared hives folder");
+    const QByteArray image = file.readAll();
+    QByteArray damagedImage = image;
+    const int pages = image.size() / int(page);
+    std::uint32_t seed = 3;
+    const auto next = [&seed](int below) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 8) % std::uint32_t(below));
+    };
+    for (int i = 0; i < pages / 30; ++i) {
+        const int target = 2 + next(pages - 2);
+        const int source = 2 + next(pages - 2);
+        damagedImage.replace(target * int(page), int(page),
+                             next(2) ? QByteArray(int(page), '\0') : image.mid(source * int(page), int(page)));
+    }
+
+    const auto whole = load(image);
+    QVERIFY(whole);
+    int wholeKeys = 0, wholeNameless = 0;
+    const QHash<QString, QByteArray> expected = rowsByPath(whole->rootNode, &wholeKeys, &wholeNameless);
+    qint64 elapsed = 0;
+    const auto damaged = load(damagedImage, &elapsed);
+    QVERIFY(damaged);
+    QVERIFY2(elapsed < generousMs, qPrintable(QString::number(elapsed)));
+    int keys = 0, nameless = 0;
+    const QHash<QString, QByteArray> shown = rowsByPath(damaged->rootNode, &keys, &nameless);
+    int sameRows = 0;
+    for (auto it = expected.begin(); it != expected.end(); ++it)
+        sameRows += shown.value(it.key()) == it.value();
+    qDebug("%d keys, %d nameless; %d of %d keys keep their rows", keys, nameless, sameRows, wholeKeys);
+    QCOMPARE(wholeNameless, 0);
+    QVERIFY2(nameless * 20 < keys, qPrintable(QString::number(nameless)));
+    QVERIFY2(sameRows * 10 > wholeKeys * 7, qPrintable(QString::number(sameRows)));
 }
 
 QTEST_GUILESS_MAIN(DamagedHivesTest)
