@@ -7,6 +7,18 @@
 
 namespace hostilehives {
 
+namespace {
+
+HiveWriter::Key rootKey()
+{
+    HiveWriter::Key root;
+    root.name = "ROOT";
+    root.flags = 0x2C;
+    return root;
+}
+
+}  // namespace
+
 QByteArray sharedLargeValue()
 {
     HiveWriter w;
@@ -17,9 +29,7 @@ QByteArray sharedLargeValue()
     value.dataOffset = w.addCell(QByteArray(64, '\x5A'));
     const std::uint32_t vk = w.addValue(value);
 
-    HiveWriter::Key root;
-    root.name = "ROOT";
-    root.flags = 0x2C;
+    HiveWriter::Key root = rootKey();
     root.valueCount = 4000;
     root.valueListOffset = w.addValueList(QVector<std::uint32_t>(4000, vk));
     w.setRoot(w.addKey(root));
@@ -29,9 +39,7 @@ QByteArray sharedLargeValue()
 QByteArray freeKeysInParentCycle()
 {
     HiveWriter w;
-    HiveWriter::Key root;
-    root.name = "ROOT";
-    root.flags = 0x2C;
+    HiveWriter::Key root = rootKey();
     w.setRoot(w.addKey(root));
 
     constexpr int count = 1441;
@@ -143,9 +151,7 @@ QByteArray damagedKeysBeforeOrdinaryOnes(bool damaged)
     control.name = "Control";
     if (damaged)
         control.subkeyListOffset = damagedList;
-    HiveWriter::Key root;
-    root.name = "ROOT";
-    root.flags = 0x2C;
+    HiveWriter::Key root = rootKey();
     root.subkeyListOffset = w.addSubkeyList("ri", {w.addSubkeyList("lf", {w.addKey(control)}),
                                                    w.addSubkeyList("li", ordinary)});
     w.setRoot(w.addKey(root));
@@ -155,9 +161,7 @@ QByteArray damagedKeysBeforeOrdinaryOnes(bool damaged)
 QByteArray freeRecordsAfterLargeOnes()
 {
     HiveWriter w;
-    HiveWriter::Key root;
-    root.name = "ROOT";
-    root.flags = 0x2C;
+    HiveWriter::Key root = rootKey();
     const std::uint32_t rootCell = w.addKey(root);
     w.setRoot(rootCell);
     HiveWriter::Key parent;

@@ -318,8 +318,8 @@ void RealHivesTest::opensOrIsRejected()
     bool parentsHold = false;
     const QVector<KeyEntry> keys = flatten(reader.rootNode, &parentsHold);
     QVERIFY(parentsHold);
-    // No real hive comes near the key budget: four keys for every key
-    // record that fits in the file, each at least 0x50 bytes.
+    // No real hive comes near the key bounds, a few keys for every key
+    // record that fits in the file: no tree outnumbers those records.
     QVERIFY(keys.size() <= bytes.size() / 0x50);
     // Generous: the largest file takes well under a second in a plain build.
     QVERIFY2(timer.elapsed() < 60000, qPrintable(QString::number(timer.elapsed())));
@@ -459,7 +459,10 @@ void RealHivesTest::showsWhatItShowed()
     QVERIFY(deletedReader.open(file.constData()));
     captureStdout([&] { deletedReader.parseDeleted(); });  // a line per recovered key
     QCOMPARE(treeDigest(deletedReader.rootNode), deleted);
-    qputenv("TZ", savedTz);
+    if (savedTz.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", savedTz);
     tzset();
 }
 
