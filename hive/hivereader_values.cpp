@@ -39,10 +39,27 @@ DataForm dataForm(std::uint32_t dataType, std::uint32_t n)
 constexpr std::uint64_t valueRecordTag = 1ull << 51;
 constexpr std::uint64_t dataCellTag = 1ull << 50;
 
-// Texts shorter than this are decoded again where a record repeats: a hive's
-// own records never repeat, and keeping every short text would cost its
-// build more memory than any repeat of such a text can.
-constexpr int minSharedChars = 256;
+// Records and data cells whose texts cannot reach this many characters are
+// decoded again where they repeat: a hive's own records never repeat, and
+// keeping, or even looking up, every short text would cost a build more
+// time and memory than any repeat of such a text can.
+constexpr std::uint64_t minSharedChars = 256;
+
+// The most characters a data form makes of `length` bytes.
+std::uint64_t dataCharsAtMost(DataForm form, std::uint64_t length)
+{
+    switch (form) {
+    case DataForm::hex:
+        return 3 * length;
+    case DataForm::utf16:
+        return length / 2;
+    case DataForm::raw:
+        return length;
+    case DataForm::qword:
+        return 20;
+    }
+    return length;
+}
 
 std::uint64_t valueRecordKey(std::uint64_t vk)
 {
@@ -115,7 +132,8 @@ std::uint64_t littleEndian(ImageView::Bytes bytes)
 // the record's fixed part lies in the image. Data that run past the end of
 // the image are cut there, and where `budget` runs out. Data read from a
 // data cell share the text of an earlier row that read the same cell the
-// same way. Gives false when the budget cut the text.
+// same way, where that text was long enough to be kept. Gives false when
+// the budget cut the text.
 bool HiveReader::setDataText(REGVALUENODE *row, ImagePos vk, std::uint32_t dataType, TextBudget &budget)
 {
     if (dataType > lastKnownType)
@@ -135,7 +153,7 @@ bool HiveReader::setDataText(REGVALUENODE *row, ImagePos vk, std::uint32_t dataT
     if (n > fmt::vk::inlineDataMax) {
         pos = hbinBase + dataOffset + fmt::cellData;
         length = form == DataForm::qword ? 8 : n;
-        if (pos < view.size()) {
+        if (pos < view.size() && dataCharsAtMost(form, length) >= minSharedChars) {
             key = dataCellKey(pos, length, form);
             if (const REGVALUENODE *known = decoded.find(key)) {
                 row->data = known->data;
@@ -162,7 +180,7 @@ bool HiveReader::setDataText(REGVALUENODE *row, ImagePos vk, std::uint32_t dataT
         row->data = hexText(located);
         break;
     }
-    if (key && whole && row->data.size() >= minSharedChars)
+    if (key && whole)
         decoded.insert(key, row);
     return whole;
 }
@@ -210,17 +228,25 @@ REGVALUENODE *HiveReader::valueRow(ImagePos vk, bool sound)
     auto *row = new REGVALUENODE;
     const std::uint32_t dataType = *view.u32At(vk + fmt::vk::dataType);
     row->type = valueTypeText(dataType);
-    const std::uint64_t key = valueRecordKey(vk);
-    if (const REGVALUENODE *known = decoded.find(key)) {
-        row->name = known->name;
-        row->data = known->data;
-        return row;
+    // A name takes at most a character a byte; numbers take at most 20.
+    const std::uint32_t n = *view.u32At(vk + fmt::vk::dataSize) & 0xFFFF;
+    const std::uint64_t dataChars = dataType > lastKnownType ? 0
+                                  : dataType == dwordType  ? 20
+                                                           : dataCharsAtMost(dataForm(dataType, n), n);
+    const std::uint64_t key =
+        *view.u16At(vk + fmt::vk::nameLength) + dataChars >= minSharedChars ? valueRecordKey(vk) : 0;
+    if (key) {
+        if (const REGVALUENODE *known = decoded.find(key)) {
+            row->name = known->name;
+            row->data = known->data;
+            return row;
+        }
     }
     TextBudget &budget = budgetsFor(!sound).text;
     bool whole = true;
     row->name = valueName(vk, budget, sound, whole);
     whole = setDataText(row, vk, dataType, budget) && whole;
-    if (whole && row->name.size() + row->data.size() >= minSharedChars)
+    if (key && whole)
         decoded.insert(key, row);
     return row;
 }
