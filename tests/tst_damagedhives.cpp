@@ -4,9 +4,8 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QHash>
 #include <QElapsedTimer>
-#include <QSet>
+#include <QHash>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <functional>
@@ -99,8 +98,6 @@ QByteArray nkRecord(const QByteArray &name)
 struct Walk
 {
     QStringList keys;
-    QSet<QString> names;
-    bool namesUnique = true;
     bool parentsHold = true;
     int depth = 0;
 };
@@ -114,8 +111,6 @@ Walk walk(PREGTREENODE root)
         const auto [node, path, depth] = pending.back();
         pending.pop_back();
         out.keys << path + ' ' + QString::number(node->values.size());
-        out.namesUnique = out.namesUnique && !out.names.contains(node->name);
-        out.names.insert(node->name);
         out.depth = std::max(out.depth, depth);
         for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
             out.parentsHold = out.parentsHold && (*it)->parent == node;

@@ -9,7 +9,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QSet>
 #include <QtTest>
 
 // Every hive in the shared folder of real and odd hives: each is rejected by
