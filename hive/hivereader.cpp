@@ -184,8 +184,8 @@ void HiveReader::startBudgets()
     }
     // Data of values stored as big data are read from their first cell on,
     // so a real hive may decode somewhat more than its size; allow for it.
-    soundBudgets.text.bytes = std::max<std::uint64_t>(size * 4, minTextBudget);
-    damagedBudgets.text.bytes = std::max<std::uint64_t>(size, minTextBudget);
+    soundBudgets.text = std::max<std::uint64_t>(size * 4, minTextBudget);
+    damagedBudgets.text = std::max<std::uint64_t>(size, minTextBudget);
     // A deleted key's walk passes a few parents, and keys that share them
     // find the rest of their path kept; only a crafted chain, such as a long
     // cycle under every key, needs more steps than this.
@@ -194,28 +194,28 @@ void HiveReader::startBudgets()
 
 // Up to `length` bytes from `pos`, cut at the end of the image and where the
 // budget runs out; `whole` turns false when the budget cut them.
-ImageView::Bytes HiveReader::takeText(const ImageView &view, TextBudget &budget, std::uint64_t pos,
-                                      std::uint64_t length, bool &whole)
+ImageView::Bytes HiveReader::takeText(std::uint64_t &budget, ImagePos pos, std::uint64_t length,
+                                      bool &whole) const
 {
     const std::uint64_t inImage = view.bytesAt(pos, length).size;
-    const ImageView::Bytes bytes = view.bytesAt(pos, std::min(inImage, budget.bytes));
+    const ImageView::Bytes bytes = view.bytesAt(pos, std::min(inImage, budget));
     if (bytes.size < inImage)
         whole = false;
-    budget.bytes -= bytes.size;
+    budget -= bytes.size;
     return bytes;
 }
 
 // A name's bytes. With `exempt`, the first `maxFreeNameBytes` cost no
 // budget: the longest name Windows writes, so that however large other
 // records were, every key and sound value keeps such a name whole.
-ImageView::Bytes HiveReader::nameBytes(ImagePos pos, std::uint64_t length, TextBudget &budget, bool exempt,
+ImageView::Bytes HiveReader::nameBytes(ImagePos pos, std::uint64_t length, std::uint64_t &budget, bool exempt,
                                        bool &whole) const
 {
     const std::uint64_t free = exempt ? std::min(length, maxFreeNameBytes) : 0;
     const ImageView::Bytes head = view.bytesAt(pos, free);
     if (head.size < free)
         return head;  // the image ends inside the name
-    const ImageView::Bytes rest = takeText(view, budget, pos + free, length - free, whole);
+    const ImageView::Bytes rest = takeText(budget, pos + free, length - free, whole);
     return {head.size ? head.data : rest.data, head.size + rest.size};
 }
 
@@ -248,7 +248,7 @@ QString HiveReader::keyName(ImagePos nk) const
     return keyName(nk, soundBudgets.text);
 }
 
-QString HiveReader::keyName(ImagePos nk, TextBudget &budget) const
+QString HiveReader::keyName(ImagePos nk, std::uint64_t &budget) const
 {
     const std::uint16_t nameLength = view.u16At(nk + fmt::nk::nameLength).value_or(0);
     bool whole = true;
@@ -265,7 +265,7 @@ QString HiveReader::valueName(ImagePos vk) const
     return valueName(vk, soundBudgets.text, true, whole);
 }
 
-QString HiveReader::valueName(ImagePos vk, TextBudget &budget, bool exempt, bool &whole) const
+QString HiveReader::valueName(ImagePos vk, std::uint64_t &budget, bool exempt, bool &whole) const
 {
     const std::int64_t magnitude = std::llabs(view.i32At(vk + fmt::cellSize).value_or(0));
     if (magnitude == fmt::vk::defaultValueCellSize)

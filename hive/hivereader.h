@@ -56,12 +56,6 @@ public:
     PREGTREENODE rootNode = nullptr;
 
 private:
-    // What one build may still decode into texts, in bytes of the image.
-    struct TextBudget
-    {
-        std::uint64_t bytes = 0;
-    };
-
     void buildTree();
     void parseNK(ImagePos nk, PREGTREENODE node, bool damaged);
     void collectSubkeys(ImagePos list, std::vector<std::uint32_t> &offsets, bool followIndexRoot,
@@ -82,9 +76,9 @@ private:
     static QString utf16Text(ImageView::Bytes bytes);
     static QString utf8Text(ImageView::Bytes bytes);
     static QString valueTypeText(std::uint32_t dataType);
-    QString keyName(ImagePos nk, TextBudget &budget) const;
-    QString valueName(ImagePos vk, TextBudget &budget, bool exempt, bool &whole) const;
-    bool setDataText(REGVALUENODE *row, ImagePos vk, std::uint32_t dataType, TextBudget &budget);
+    QString keyName(ImagePos nk, std::uint64_t &budget) const;
+    QString valueName(ImagePos vk, std::uint64_t &budget, bool exempt, bool &whole) const;
+    bool setDataText(REGVALUENODE *row, ImagePos vk, std::uint32_t dataType, std::uint64_t &budget);
     QString lastWriteTimeText(ImagePos nk) const;
 
     void freeTree();
@@ -142,14 +136,13 @@ private:
         std::uint64_t subkeyEntries = 0;
         std::uint64_t valueEntryReads = 0;
         std::uint64_t rows = 0;
-        TextBudget text;
+        std::uint64_t text = 0;  // bytes of the image still to decode into texts
     };
     mutable Budgets soundBudgets;
     Budgets damagedBudgets;
     Budgets &budgetsFor(bool damaged) { return damaged ? damagedBudgets : soundBudgets; }
     std::uint64_t parentStepBudget = 0;
-    static ImageView::Bytes takeText(const ImageView &view, TextBudget &budget, std::uint64_t pos,
-                                     std::uint64_t length, bool &whole);
-    ImageView::Bytes nameBytes(ImagePos pos, std::uint64_t length, TextBudget &budget, bool exempt,
+    ImageView::Bytes takeText(std::uint64_t &budget, ImagePos pos, std::uint64_t length, bool &whole) const;
+    ImageView::Bytes nameBytes(ImagePos pos, std::uint64_t length, std::uint64_t &budget, bool exempt,
                                bool &whole) const;
 };

@@ -134,7 +134,7 @@ std::uint64_t littleEndian(ImageView::Bytes bytes)
 // data cell share the text of an earlier row that read the same cell the
 // same way, where that text was long enough to be kept. Gives false when
 // the budget cut the text.
-bool HiveReader::setDataText(REGVALUENODE *row, ImagePos vk, std::uint32_t dataType, TextBudget &budget)
+bool HiveReader::setDataText(REGVALUENODE *row, ImagePos vk, std::uint32_t dataType, std::uint64_t &budget)
 {
     if (dataType > lastKnownType)
         return true;
@@ -165,7 +165,7 @@ bool HiveReader::setDataText(REGVALUENODE *row, ImagePos vk, std::uint32_t dataT
     // Inline data are at most four bytes of the record itself: no budget.
     bool whole = true;
     const ImageView::Bytes located =
-        n > fmt::vk::inlineDataMax ? takeText(view, budget, pos, length, whole) : view.bytesAt(pos, length);
+        n > fmt::vk::inlineDataMax ? takeText(budget, pos, length, whole) : view.bytesAt(pos, length);
     switch (form) {
     case DataForm::utf16:
         row->data = utf16Text(located);
@@ -242,7 +242,7 @@ REGVALUENODE *HiveReader::valueRow(ImagePos vk, bool sound)
             return row;
         }
     }
-    TextBudget &budget = budgetsFor(!sound).text;
+    std::uint64_t &budget = budgetsFor(!sound).text;
     bool whole = true;
     row->name = valueName(vk, budget, sound, whole);
     whole = setDataText(row, vk, dataType, budget) && whole;
