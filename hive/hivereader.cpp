@@ -177,19 +177,38 @@ void HiveReader::startBudgets()
     // so a hive's own lists hold far fewer rows than this. Entries are read
     // on past the rows a budget still allows, to find the sound records of a
     // list among damaged ones; the reads have a bound of their own.
-    for (Budgets *budgets : {&soundBudgets, &damagedBudgets}) {
+    for (Budgets *budgets : {&soundBudgets, &unsoundDataBudgets, &unsoundRecordBudgets, &damagedBudgets}) {
         budgets->subkeyEntries = size / 4;
         budgets->valueEntryReads = 4 * size;
         budgets->rows = size / 8;
     }
     // Data of values stored as big data are read from their first cell on,
     // so a real hive may decode somewhat more than its size; allow for it.
+    // Data whose cell was freed or reused are read as far as the record
+    // says, as much as a hive's own data.
     soundBudgets.text = std::max<std::uint64_t>(size * 4, minTextBudget);
-    damagedBudgets.text = std::max<std::uint64_t>(size, minTextBudget);
+    unsoundDataBudgets.text = soundBudgets.text;
+    unsoundRecordBudgets.text = std::max<std::uint64_t>(size, minTextBudget);
+    damagedBudgets.text = unsoundRecordBudgets.text;
     // A deleted key's walk passes a few parents, and keys that share them
     // find the rest of their path kept; only a crafted chain, such as a long
     // cycle under every key, needs more steps than this.
     parentStepBudget = size / 2;
+}
+
+HiveReader::Budgets &HiveReader::budgetsFor(RowKind kind)
+{
+    switch (kind) {
+    case RowKind::sound:
+        return soundBudgets;
+    case RowKind::unsoundData:
+        return unsoundDataBudgets;
+    case RowKind::unsoundRecord:
+        return unsoundRecordBudgets;
+    case RowKind::damagedKey:
+        break;
+    }
+    return damagedBudgets;
 }
 
 // Up to `length` bytes from `pos`, cut at the end of the image and where the
@@ -207,14 +226,15 @@ ImageView::Bytes HiveReader::takeText(std::uint64_t &budget, ImagePos pos, std::
 
 // A name's bytes. With `exempt`, the first `maxFreeNameBytes` cost no
 // budget: the longest name Windows writes, so that however large other
-// records were, every key and sound value keeps such a name whole.
-ImageView::Bytes HiveReader::nameBytes(ImagePos pos, std::uint64_t length, std::uint64_t &budget, bool exempt,
-                                       bool &whole) const
+// records were, every key and sound value record keeps such a name whole.
+ImageView::Bytes HiveReader::nameBytes(ImagePos pos, std::uint64_t length, std::uint64_t &budget,
+                                       bool exempt) const
 {
     const std::uint64_t free = exempt ? std::min(length, maxFreeNameBytes) : 0;
     const ImageView::Bytes head = view.bytesAt(pos, free);
     if (head.size < free)
         return head;  // the image ends inside the name
+    bool whole = true;
     const ImageView::Bytes rest = takeText(budget, pos + free, length - free, whole);
     return {head.size ? head.data : rest.data, head.size + rest.size};
 }
@@ -251,8 +271,7 @@ QString HiveReader::keyName(ImagePos nk) const
 QString HiveReader::keyName(ImagePos nk, std::uint64_t &budget) const
 {
     const std::uint16_t nameLength = view.u16At(nk + fmt::nk::nameLength).value_or(0);
-    bool whole = true;
-    const ImageView::Bytes name = nameBytes(nk + fmt::nk::name, nameLength, budget, true, whole);
+    const ImageView::Bytes name = nameBytes(nk + fmt::nk::name, nameLength, budget, true);
     // Zero flags: a UTF-16 name. Any other value, whatever its bits: 8-bit.
     if (view.u16At(nk + fmt::nk::flags).value_or(0) == 0)
         return utf16Text(name);
@@ -261,17 +280,16 @@ QString HiveReader::keyName(ImagePos nk, std::uint64_t &budget) const
 
 QString HiveReader::valueName(ImagePos vk) const
 {
-    bool whole = true;
-    return valueName(vk, soundBudgets.text, true, whole);
+    return valueName(vk, soundBudgets.text, true);
 }
 
-QString HiveReader::valueName(ImagePos vk, std::uint64_t &budget, bool exempt, bool &whole) const
+QString HiveReader::valueName(ImagePos vk, std::uint64_t &budget, bool exempt) const
 {
     const std::int64_t magnitude = std::llabs(view.i32At(vk + fmt::cellSize).value_or(0));
     if (magnitude == fmt::vk::defaultValueCellSize)
         return QStringLiteral("(Default)");
     const std::uint16_t nameLength = view.u16At(vk + fmt::vk::nameLength).value_or(0);
-    const ImageView::Bytes name = nameBytes(vk + fmt::vk::name, nameLength, budget, exempt, whole);
+    const ImageView::Bytes name = nameBytes(vk + fmt::vk::name, nameLength, budget, exempt);
     if (view.u16At(vk + fmt::vk::flags).value_or(0) == 0)
         return utf16Text(name);
     if (magnitude > fmt::vk::defaultValueCellSize)

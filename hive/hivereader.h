@@ -62,11 +62,15 @@ private:
                         std::uint64_t &entryBudget);
     void startBudgets();
 
+    // What a value row is made from, which decides the budgets it draws on.
+    enum class RowKind : std::uint64_t { sound, unsoundData, unsoundRecord, damagedKey };
+
     bool soundKey(ImagePos nk) const;
-    bool soundValue(ImagePos vk) const;
+    bool soundValueRecord(ImagePos vk) const;
+    bool soundValueData(ImagePos vk) const;
     bool allocatedCellHolds(ImagePos cell, std::uint64_t length) const;
     void parseValues(ImagePos nk, PREGTREENODE node, bool damagedKey);
-    REGVALUENODE *valueRow(ImagePos vk, bool sound);
+    REGVALUENODE *valueRow(ImagePos vk, RowKind kind, bool soundRecord);
 
     void scanFreeCell(ImagePos cell);
     void parseDeletedNK(ImagePos nk);
@@ -77,8 +81,8 @@ private:
     static QString utf8Text(ImageView::Bytes bytes);
     static QString valueTypeText(std::uint32_t dataType);
     QString keyName(ImagePos nk, std::uint64_t &budget) const;
-    QString valueName(ImagePos vk, std::uint64_t &budget, bool exempt, bool &whole) const;
-    bool setDataText(REGVALUENODE *row, ImagePos vk, std::uint32_t dataType, std::uint64_t &budget);
+    QString valueName(ImagePos vk, std::uint64_t &budget, bool exempt) const;
+    void setDataText(REGVALUENODE *row, ImagePos vk, std::uint32_t dataType, std::uint64_t &budget);
     QString lastWriteTimeText(ImagePos nk) const;
 
     void freeTree();
@@ -124,12 +128,18 @@ private:
     // crafted or damaged file whose lists name the same records, lists or
     // data over and over from growing a tree far larger than itself.
     //
-    // Keys and values that are not laid out as the format writes them (see
-    // `soundKey` and `soundValue`), and every key below such a key, draw on
-    // budgets of their own, so that a damaged key's subkeys and rows,
-    // however many, never take what the hive's sound records need. Names of
-    // up to 255 characters are decoded outside the text budgets, so no key
-    // loses its name because other records were large.
+    // Keys that are not laid out as the format writes them (see `soundKey`),
+    // and every key below such a key, draw on budgets of their own, so that
+    // a damaged key's subkeys and rows, however many, never take what the
+    // hive's sound keys need. A sound key's rows have three kinds of budget:
+    // rows made from records laid out as the format writes them (see
+    // `soundValueRecord` and `soundValueData`); rows whose record is, but
+    // whose data cell was freed or taken again, as in a dirty hive; and rows
+    // read from records that are not, which a list naming foreign bytes
+    // gives. What one kind reads never cuts the rows of another. Names of up
+    // to 255 characters of keys and of sound value records are decoded
+    // outside the text budgets, so no such name is lost because other
+    // records were large.
     struct Budgets
     {
         std::uint64_t keys = 0;
@@ -139,10 +149,12 @@ private:
         std::uint64_t text = 0;  // bytes of the image still to decode into texts
     };
     mutable Budgets soundBudgets;
+    Budgets unsoundDataBudgets;    // rows and text only
+    Budgets unsoundRecordBudgets;  // rows and text only
     Budgets damagedBudgets;
-    Budgets &budgetsFor(bool damaged) { return damaged ? damagedBudgets : soundBudgets; }
+    Budgets &budgetsFor(bool damagedKey) { return damagedKey ? damagedBudgets : soundBudgets; }
+    Budgets &budgetsFor(RowKind kind);
     std::uint64_t parentStepBudget = 0;
     ImageView::Bytes takeText(std::uint64_t &budget, ImagePos pos, std::uint64_t length, bool &whole) const;
-    ImageView::Bytes nameBytes(ImagePos pos, std::uint64_t length, std::uint64_t &budget, bool exempt,
-                               bool &whole) const;
+    ImageView::Bytes nameBytes(ImagePos pos, std::uint64_t length, std::uint64_t &budget, bool exempt) const;
 };

@@ -33,8 +33,9 @@ DataForm dataForm(std::uint32_t dataType, std::uint32_t n)
     }
 }
 
-// Keys of the decoded texts: a value record by its position; a data cell by
-// its position, the length read and the form, since two records may read
+// Keys of the decoded texts: a value record by its position and the kind of
+// row made from it, since each kind draws on budgets of its own; a data cell
+// by its position, the length read and the form, since two records may read
 // one cell differently. Positions of bytes in the image fit 32 bits.
 constexpr std::uint64_t valueRecordTag = 1ull << 51;
 constexpr std::uint64_t dataCellTag = 1ull << 50;
@@ -42,8 +43,11 @@ constexpr std::uint64_t dataCellTag = 1ull << 50;
 // Records and data cells whose texts cannot reach this many characters are
 // decoded again where they repeat: a hive's own records never repeat, and
 // keeping, or even looking up, every short text would cost a build more
-// time and memory than any repeat of such a text can.
+// time and memory than any repeat of such a text can. Rows of the other
+// kinds are few in a hive's own keys and are kept from a lower length, so
+// that records named over and over by lists of foreign bytes cost little.
 constexpr std::uint64_t minSharedChars = 256;
+constexpr std::uint64_t minSharedCharsUnsound = 64;
 
 // The most characters a data form makes of `length` bytes.
 std::uint64_t dataCharsAtMost(DataForm form, std::uint64_t length)
@@ -61,9 +65,9 @@ std::uint64_t dataCharsAtMost(DataForm form, std::uint64_t length)
     return length;
 }
 
-std::uint64_t valueRecordKey(std::uint64_t vk)
+std::uint64_t valueRecordKey(std::uint64_t vk, std::uint64_t kind)
 {
-    return valueRecordTag | vk;
+    return valueRecordTag | kind << 48 | vk;
 }
 
 std::uint64_t dataCellKey(std::uint64_t pos, std::uint64_t length, DataForm form)
@@ -132,17 +136,16 @@ std::uint64_t littleEndian(ImageView::Bytes bytes)
 // the record's fixed part lies in the image. Data that run past the end of
 // the image are cut there, and where `budget` runs out. Data read from a
 // data cell share the text of an earlier row that read the same cell the
-// same way, where that text was long enough to be kept. Gives false when
-// the budget cut the text.
-bool HiveReader::setDataText(REGVALUENODE *row, ImagePos vk, std::uint32_t dataType, std::uint64_t &budget)
+// same way, where that text was long enough to be kept.
+void HiveReader::setDataText(REGVALUENODE *row, ImagePos vk, std::uint32_t dataType, std::uint64_t &budget)
 {
     if (dataType > lastKnownType)
-        return true;
+        return;
     const std::uint32_t dataOffset = *view.u32At(vk + fmt::vk::dataOffset);
     if (dataType == dwordType) {
         // The field itself, whatever the data length says.
         row->data = QString::number(dataOffset);
-        return true;
+        return;
     }
     const std::uint32_t n = *view.u32At(vk + fmt::vk::dataSize) & 0xFFFF;
     const DataForm form = dataForm(dataType, n);
@@ -157,7 +160,7 @@ bool HiveReader::setDataText(REGVALUENODE *row, ImagePos vk, std::uint32_t dataT
             key = dataCellKey(pos, length, form);
             if (const REGVALUENODE *known = decoded.find(key)) {
                 row->data = known->data;
-                return true;
+                return;
             }
         }
     }
@@ -182,23 +185,27 @@ bool HiveReader::setDataText(REGVALUENODE *row, ImagePos vk, std::uint32_t dataT
     }
     if (key && whole)
         decoded.insert(key, row);
-    return whole;
 }
 
 // Whether the value record at `vk` is laid out as the format writes one: a
-// "vk" record in an allocated cell that holds its name, and, where its data
-// lie in a data cell, an allocated cell that holds them or a big-data
-// record. Every value of the real hives at hand passes; a list entry that
-// names zeroed or foreign bytes almost never does.
-bool HiveReader::soundValue(ImagePos vk) const
+// "vk" record in an allocated cell that holds its name. Every value record
+// of the real hives at hand passes; a list entry that names zeroed or
+// foreign bytes almost never does.
+bool HiveReader::soundValueRecord(ImagePos vk) const
 {
     if (view.u16At(vk + fmt::recordSignature) != fmt::sig2('v', 'k'))
         return false;
     const std::uint16_t nameLength = *view.u16At(vk + fmt::vk::nameLength);
     const bool nameRead = std::llabs(*view.i32At(vk + fmt::cellSize)) != fmt::vk::defaultValueCellSize;
-    if (!allocatedCellHolds(vk, fmt::vk::fixedSize + (nameRead ? nameLength : 0)))
-        return false;
+    return allocatedCellHolds(vk, fmt::vk::fixedSize + (nameRead ? nameLength : 0));
+}
 
+// Whether the data of the value record at `vk`, where they lie in a data
+// cell, lie in an allocated cell that holds them or behind a big-data
+// record. A dirty hive may hold a record whose data cell was freed or taken
+// again by another record.
+bool HiveReader::soundValueData(ImagePos vk) const
+{
     const std::uint32_t dataType = *view.u32At(vk + fmt::vk::dataType);
     const std::uint32_t n = *view.u32At(vk + fmt::vk::dataSize) & 0xFFFF;
     if (dataType > lastKnownType || dataType == dwordType || n <= fmt::vk::inlineDataMax)
@@ -219,11 +226,11 @@ bool HiveReader::allocatedCellHolds(ImagePos cell, std::uint64_t length) const
     return cellSize < 0 && std::uint64_t(-cellSize) >= length && view.contains(cell, std::uint64_t(-cellSize));
 }
 
-// One row made from the value record at `vk`, its texts shared with an
-// earlier row made from the same record. A sound record's texts come from
-// the text budget, with its name exempt; a damaged one's from the budget
-// for damaged records.
-REGVALUENODE *HiveReader::valueRow(ImagePos vk, bool sound)
+// One row made from the value record at `vk`, drawing on the text budget
+// of its kind; the name of a sound record costs none of it. A row made from
+// a record already decoded for a row of the same kind shares that row's
+// texts, where they can be long enough to be kept.
+REGVALUENODE *HiveReader::valueRow(ImagePos vk, RowKind kind, bool soundRecord)
 {
     auto *row = new REGVALUENODE;
     const std::uint32_t dataType = *view.u32At(vk + fmt::vk::dataType);
@@ -233,8 +240,9 @@ REGVALUENODE *HiveReader::valueRow(ImagePos vk, bool sound)
     const std::uint64_t dataChars = dataType > lastKnownType ? 0
                                   : dataType == dwordType  ? 20
                                                            : dataCharsAtMost(dataForm(dataType, n), n);
+    const std::uint64_t sharedFrom = kind == RowKind::sound ? minSharedChars : minSharedCharsUnsound;
     const std::uint64_t key =
-        *view.u16At(vk + fmt::vk::nameLength) + dataChars >= minSharedChars ? valueRecordKey(vk) : 0;
+        *view.u16At(vk + fmt::vk::nameLength) + dataChars >= sharedFrom ? valueRecordKey(vk, std::uint64_t(kind)) : 0;
     if (key) {
         if (const REGVALUENODE *known = decoded.find(key)) {
             row->name = known->name;
@@ -242,11 +250,12 @@ REGVALUENODE *HiveReader::valueRow(ImagePos vk, bool sound)
             return row;
         }
     }
-    std::uint64_t &budget = budgetsFor(!sound).text;
-    bool whole = true;
-    row->name = valueName(vk, budget, sound, whole);
-    whole = setDataText(row, vk, dataType, budget) && whole;
-    if (key && whole)
+    std::uint64_t &budget = budgetsFor(kind).text;
+    row->name = valueName(vk, budget, soundRecord);
+    setDataText(row, vk, dataType, budget);
+    // Kept even where the budget cut it: budgets only shrink, so decoding
+    // the record again for a row of this kind would meet a smaller one.
+    if (key)
         decoded.insert(key, row);
     return row;
 }
@@ -256,8 +265,9 @@ void HiveReader::parseValues(ImagePos nk, PREGTREENODE node)
     parseValues(nk, node, !soundKey(nk));
 }
 
-// The rows of a damaged key, and rows made from value records that are not
-// sound, draw on the damaged budgets.
+// Every row of a damaged key draws on the damaged budgets; a sound key's
+// rows draw on the sound budgets or, where the value record or its data
+// are not sound, on the budgets of their kind.
 void HiveReader::parseValues(ImagePos nk, PREGTREENODE node, bool damagedKey)
 {
     const std::uint32_t valueListOffset = view.u32At(nk + fmt::nk::valueListOffset).value_or(fmt::noOffset);
@@ -275,18 +285,24 @@ void HiveReader::parseValues(ImagePos nk, PREGTREENODE node, bool damagedKey)
     std::uint64_t &reads = budgetsFor(damagedKey).valueEntryReads;
     const std::uint64_t entries = std::min(view.bytesAt(first, std::uint64_t(count) * 4).size / 4, reads);
     reads -= entries;
-    node->values.reserve(node->values.size() + std::min(entries, soundBudgets.rows + damagedBudgets.rows));
-    for (std::uint64_t i = 0; i < entries; ++i) {
-        if (damagedBudgets.rows == 0 && (damagedKey || soundBudgets.rows == 0))
-            break;  // no row of any kind left to make
+    const auto rowsLeft = [&] {
+        return damagedKey ? damagedBudgets.rows
+                          : soundBudgets.rows + unsoundDataBudgets.rows + unsoundRecordBudgets.rows;
+    };
+    node->values.reserve(node->values.size() + std::min(entries, rowsLeft()));
+    for (std::uint64_t i = 0; i < entries && rowsLeft() > 0; ++i) {
         const ImagePos vk = hbinBase + *view.u32At(first + i * 4);
         if (!view.contains(vk, fmt::vk::fixedSize))
             continue;
-        const bool sound = !damagedKey && soundValue(vk);
-        std::uint64_t &rows = budgetsFor(!sound).rows;
+        const bool soundRecord = soundValueRecord(vk);
+        const RowKind kind = damagedKey           ? RowKind::damagedKey
+                           : !soundRecord         ? RowKind::unsoundRecord
+                           : soundValueData(vk)   ? RowKind::sound
+                                                  : RowKind::unsoundData;
+        std::uint64_t &rows = budgetsFor(kind).rows;
         if (rows == 0)
             continue;
         --rows;
-        node->values.push_back(valueRow(vk, sound));
+        node->values.push_back(valueRow(vk, kind, soundRecord));
     }
 }

@@ -97,30 +97,34 @@ QByteArray damagedKeysBeforeOrdinaryOnes(bool damaged)
         HiveWriter::Value v;
         v.name = "overlong" + QByteArray::number(i);
         v.dataType = 1;
-        v.dataSize = 0xFFF0 + std::uint32_t(i);
+        v.dataSize = 0xFFC0 + std::uint32_t(i);
         v.dataOffset = smallCell + std::uint32_t(i) * 8;
         overlong << w.addValue(v);
     }
 
-    // Keys laid out in full whose value lists name thousands of places in
-    // the foreign bytes, distinct and repeated, and the large and overlong
-    // values over and over.
+    // Keys laid out in full in cells freed since, whose value lists name
+    // thousands of places in the foreign bytes, distinct and repeated, and
+    // the large and overlong values over and over; then keys in allocated
+    // cells whose lists name places in the foreign bytes only.
     QVector<std::uint32_t> damagedKeys;
-    for (int k = 0; k < 8; ++k) {
+    for (int k = 0; k < 12; ++k) {
+        const bool freed = k < 8;
         QVector<std::uint32_t> entries;
         for (int i = 0; i < 6000; ++i) {
             if (i % 3 == 0)
                 entries << foreign + 4 + std::uint32_t((i * 2654435761u + std::uint32_t(k)) % (foreignWords * 4 - 0x18));
             else if (i % 3 == 1)
                 entries << foreign + 4 + std::uint32_t(i % 40) * 0x30;
-            else
+            else if (freed)
                 entries << (i % 2 ? soundLarge : overlong[i % overlong.size()]);
+            else
+                entries << foreign + 4 + std::uint32_t((i * 40503u + std::uint32_t(k)) % (foreignWords * 4 - 0x18));
         }
         HiveWriter::Key key;
-        key.name = "Damaged" + QByteArray::number(k);
+        key.name = (freed ? "Damaged" : "Garbled") + QByteArray::number(k);
         key.valueCount = std::uint32_t(entries.size());
         key.valueListOffset = w.addValueList(entries);
-        damagedKeys << w.addKey(key);
+        damagedKeys << w.addKey(key, !freed);
     }
     // And lists that name key records inside the foreign bytes.
     for (int k = 0; k < 32; ++k)
@@ -136,6 +140,25 @@ QByteArray damagedKeysBeforeOrdinaryOnes(bool damaged)
         values << w.addValueWithData("Blob" + n, 3, QByteArray(200 + k * 10, char('a' + k % 26)));
         values << w.addValueWithData("Deps", 7, HiveWriter::utf16("a") + QByteArray(2, '\0') + HiveWriter::utf16("b")
                                                    + QByteArray(4, '\0'));
+        // Value records laid out in full whose data are not, as in a dirty
+        // hive: a data cell freed since, data running past their cell into
+        // the next one, and a data cell beyond the end of the file.
+        HiveWriter::Value freed;
+        freed.name = "Service";
+        freed.dataSize = 10;
+        freed.dataOffset = w.addCell(HiveWriter::utf16("BITS" + n), false);
+        values << w.addValue(freed);
+        HiveWriter::Value overrun;
+        overrun.name = "Overrun" + n;
+        overrun.dataType = 3;
+        overrun.dataSize = 48;
+        overrun.dataOffset = w.addCell(QByteArray(12, char('A' + k % 26)));
+        values << w.addValue(overrun);
+        HiveWriter::Value outside;
+        outside.name = QByteArray(240, 'L') + n;
+        outside.dataSize = 20;
+        outside.dataOffset = 0x7FFFFF00;
+        values << w.addValue(outside);
         HiveWriter::Key key;
         key.name = "Ordinary" + n;
         key.lastWriteTime = HiveWriter::fileTime(2014, 9, 15, 10, k % 60, 0);

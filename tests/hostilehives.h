@@ -18,11 +18,14 @@ QByteArray sharedLargeValue();
 QByteArray freeKeysInParentCycle();
 
 // The shape of a hive whose subkey lists came to name zeroed or foreign
-// bytes: keys whose value lists name thousands of places in foreign bytes,
-// distinct and repeated, one large value thousands of times and values whose
-// data run far past their cell, and keys read from the foreign bytes
-// themselves; then, behind them, sixty ordinary keys with values. Without
-// `damaged`, the same file whose lists do not name the damaged keys.
+// bytes: keys in freed cells whose value lists name thousands of places in
+// foreign bytes, distinct and repeated, one large value thousands of times
+// and values whose data run far past their cell; keys in allocated cells
+// whose value lists name foreign bytes; and keys read from the foreign
+// bytes themselves; then, behind them, sixty ordinary keys with values, some of
+// whose records have data in a freed cell, past their cell or beyond the
+// file. Without `damaged`, the same file whose lists do not name the
+// damaged keys.
 QByteArray damagedKeysBeforeOrdinaryOnes(bool damaged);
 
 // Free records: a key "Early", 2000 values that read one 64 KiB data cell,

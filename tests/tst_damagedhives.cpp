@@ -537,8 +537,9 @@ static QStringList ordinaryKeys(PREGTREENODE root)
 // Keys whose value lists name thousands of foreign places, repeats and
 // overlong values, and keys read from foreign bytes, in front of ordinary
 // keys: the ordinary keys show exactly what they show without the damaged
-// ones, and the damaged keys show, with their rows cut where their own
-// budgets ran out.
+// ones, their values whose data cell was freed or lies elsewhere included,
+// and the damaged keys show, with their rows cut where their own budgets
+// ran out and the names of records laid out in full kept whole.
 void DamagedHivesTest::damagedKeysLeaveOrdinaryKeysWhole()
 {
     const auto plain = load(hostilehives::damagedKeysBeforeOrdinaryOnes(false));
@@ -549,13 +550,21 @@ void DamagedHivesTest::damagedKeysLeaveOrdinaryKeysWhole()
     QVERIFY2(elapsed < generousMs, qPrintable(QString::number(elapsed)));
 
     const QStringList expected = ordinaryKeys(plain->rootNode);
-    QCOMPARE(expected.size(), 60 * 5);
-    QVERIFY(expected.contains("Blob0|REG_BINARY|" + QString("61 ").repeated(200)));
+    QCOMPARE(expected.size(), 60 * 8);
+    for (const QString &row : {"Blob0|REG_BINARY|" + QString("61 ").repeated(200),
+                               QString("Service|REG_SZ|BITS0"), QString("Service|REG_SZ|BITS1"),
+                               QString(240, 'L') + "59|REG_SZ|"})
+        QVERIFY2(expected.contains(row), qPrintable(row));
+    // Data that run past their cell are read on, 48 bytes of them.
+    const QString overrun = "Overrun2|REG_BINARY|" + QString("43 ").repeated(12);
+    const QStringList overruns = expected.filter(overrun);
+    QCOMPARE(overruns.size(), 1);
+    QCOMPARE(overruns.front().size(), overrun.size() + (48 - 12) * 3);
     QCOMPARE(ordinaryKeys(damaged->rootNode), expected);
 
     const PREGTREENODE control = damaged->rootNode->children.front();
     QCOMPARE(control->name, QStringLiteral("Control"));
-    QCOMPARE(int(control->children.size()), 8 + 32);
+    QCOMPARE(int(control->children.size()), 8 + 4 + 32);
     // The one large value the damaged lists name over and over is decoded
     // once: every row of it holds the same text.
     const QChar *largeData = nullptr;
@@ -571,6 +580,14 @@ void DamagedHivesTest::damagedKeysLeaveOrdinaryKeysWhole()
         }
     }
     QCOMPARE(largeRows, 8 * 1000);
+    // The overlong values' records are laid out in full: their names stay
+    // whole after the damaged keys' text budget was spent.
+    int overlongRows = 0;
+    for (std::size_t k = 0; k < 8; ++k) {
+        for (const REGVALUENODE *row : control->children[k]->values)
+            overlongRows += row->name.startsWith("overlong");
+    }
+    QCOMPARE(overlongRows, 8 * 1000);
 }
 
 // Values laid out as the format writes them, whose data cells overlap: one
