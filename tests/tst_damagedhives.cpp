@@ -163,6 +163,7 @@ private slots:
     void sharedSubtrees();
     void keysBeforeALatticeStayWhole();
     void damagedKeysLeaveOrdinaryKeysWhole();
+    void namesStayWholeWhenTheTextBudgetIsSpent_data();
     void namesStayWholeWhenTheTextBudgetIsSpent();
     void writerHiveCutAtEveryLength();
     void realHiveCutAtManyLengths();
@@ -590,16 +591,27 @@ void DamagedHivesTest::damagedKeysLeaveOrdinaryKeysWhole()
     QCOMPARE(overlongRows, 8 * 1000);
 }
 
-// Values laid out as the format writes them, whose data cells overlap: one
-// data cell of 128 KiB in which every 8th byte starts the size field of an
-// allocated 64 KiB cell. Their data spend the whole text budget; the key and
-// the value after them still show names of 255 characters whole.
+// Value records laid out as the format writes them, whose data cells
+// overlap: one data cell of 128 KiB in which every 8th byte starts the size
+// field of an allocated 64 KiB cell, or of a free one, as where a dirty hive
+// freed the data and kept the records. Their data spend the whole text
+// budget of their kind; the key and the value after them still show names
+// of 255 characters whole.
+void DamagedHivesTest::namesStayWholeWhenTheTextBudgetIsSpent_data()
+{
+    QTest::addColumn<bool>("freed");
+    QTest::newRow("data in allocated cells") << false;
+    QTest::newRow("data in free cells") << true;
+}
+
 void DamagedHivesTest::namesStayWholeWhenTheTextBudgetIsSpent()
 {
+    QFETCH(bool, freed);
     HiveWriter w;
     QByteArray cells;
+    const QByteArray sizeField = QByteArray::fromHex(freed ? "00000100" : "0000ffff");  // +-0x10000
     for (int i = 0; i < 0x20000 / 8; ++i)
-        cells += QByteArray::fromHex("0000ffff") + QByteArray(4, '\x5A');  // size field -0x10000
+        cells += sizeField + QByteArray(4, '\x5A');
     const std::uint32_t area = w.addCell(cells);
     QVector<std::uint32_t> overlapping;
     for (int i = 0; i < 3000; ++i) {
@@ -611,7 +623,11 @@ void DamagedHivesTest::namesStayWholeWhenTheTextBudgetIsSpent()
         overlapping << w.addValue(v);
     }
     const QByteArray longName = QByteArray("N").repeated(255);
-    overlapping << w.addValueWithData(longName, 1, HiveWriter::utf16("late") + QByteArray(2, '\0'));
+    HiveWriter::Value late;
+    late.name = longName;
+    late.dataSize = 10;
+    late.dataOffset = w.addCell(HiveWriter::utf16("late") + QByteArray(2, '\0'), !freed);
+    overlapping << w.addValue(late);
     HiveWriter::Key k;
     k.name = longName;
     HiveWriter::Key r;
