@@ -143,11 +143,11 @@ QByteArray damagedKeysBeforeOrdinaryOnes(bool damaged)
         // Value records laid out in full whose data are not, as in a dirty
         // hive: a data cell freed since, data running past their cell into
         // the next one, and a data cell beyond the end of the file.
-        HiveWriter::Value freed;
-        freed.name = "Service";
-        freed.dataSize = 10;
-        freed.dataOffset = w.addCell(HiveWriter::utf16("BITS" + n), false);
-        values << w.addValue(freed);
+        HiveWriter::Value service;
+        service.name = "Service";
+        service.dataSize = 10;
+        service.dataOffset = w.addCell(HiveWriter::utf16("BITS" + n), false);
+        values << w.addValue(service);
         HiveWriter::Value overrun;
         overrun.name = "Overrun" + n;
         overrun.dataType = 3;

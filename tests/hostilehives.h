@@ -22,10 +22,10 @@ QByteArray freeKeysInParentCycle();
 // foreign bytes, distinct and repeated, one large value thousands of times
 // and values whose data run far past their cell; keys in allocated cells
 // whose value lists name foreign bytes; and keys read from the foreign
-// bytes themselves; then, behind them, sixty ordinary keys with values, some of
-// whose records have data in a freed cell, past their cell or beyond the
-// file. Without `damaged`, the same file whose lists do not name the
-// damaged keys.
+// bytes themselves; then, behind them, sixty ordinary keys with values,
+// some of whose records have data in a freed cell, past their cell or
+// beyond the file. Without `damaged`, the same file whose lists do not name
+// the damaged keys.
 QByteArray damagedKeysBeforeOrdinaryOnes(bool damaged);
 
 // Free records: a key "Early", 2000 values that read one 64 KiB data cell,
